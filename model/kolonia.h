@@ -1,0 +1,98 @@
+// The colony: its five member lists, its header fields, the age tables that drive the yearly
+// step, and the operations that fill, empty and count it.
+#pragma once
+
+#include "members.h"
+#include "spisok.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// The colony's age histogram, gathered in one walk of the persons. Each array holds exactly what
+// the matching range count gives: Columns[i] = CountAge(i, i + 1), Exact[a] = CountAge(a, a).
+struct T_CENSUS {
+    std::array<int32_t, 256> Columns{};
+    std::array<int32_t, 256> Exact{};
+
+    // Counts one person of the given age. Both ends of a column are inclusive, so a whole age
+    // k >= 1 falls in columns k - 1 and k; ages below 0, above 256 or not a number fall nowhere.
+    void Count(float age)
+    {
+        if (!(age >= 0.0f && age <= 256.0f))
+            return;
+        const int whole = static_cast<int>(age); // trunc is floor here: age >= 0
+        if (static_cast<float>(whole) == age) {
+            if (whole >= 1)
+                ++Columns[whole - 1];
+            if (whole <= 255) {
+                ++Columns[whole];
+                ++Exact[whole];
+            }
+        } else {
+            ++Columns[whole];
+        }
+    }
+
+    bool operator==(const T_CENSUS&) const = default;
+};
+
+class T_KOLONIA {
+public:
+    T_SPISOK PeopleList; // T_PEOPLE
+    T_SPISOK UnitList; // T_UNIT
+    T_SPISOK BildList; // T_BILD
+    T_SPISOK ZakonList; // T_ZAKON
+    T_SPISOK ResursList; // T_RESURS
+    uint8_t Quadrant[3] = {0, 0, 0};
+    uint8_t Sector[3] = {0, 0, 0};
+    int32_t ObjectId = 0;
+    int32_t OwnerId = 0;
+    double LastYear = 0.0; // simulated time reached, in years
+    std::array<float, 256> DeathRate{}; // deaths per thousand per year, by whole age
+    std::array<float, 256> BirthRate{}; // birth weight of one person, by whole age
+
+    T_KOLONIA();
+    T_KOLONIA(const T_KOLONIA&) = delete;
+    T_KOLONIA& operator=(const T_KOLONIA&) = delete;
+
+    void AddPeople(T_PEOPLE* person) { PeopleList.Add(person); }
+    void AddUnit(T_UNIT* unit) { UnitList.Add(unit); }
+    void AddBild(T_BILD* building) { BildList.Add(building); }
+    void AddZakon(T_ZAKON* law) { ZakonList.Add(law); }
+    void AddResurs(T_RESURS* resource) { ResursList.Add(resource); }
+    void ClearAll();
+    void RemovePeople(T_PEOPLE* person) { PeopleList.Remove(person); }
+
+    int32_t CountMen() const;
+    int32_t CountWomen() const;
+    // Persons with Lo <= Age <= Hi, both ends inclusive.
+    int32_t CountAge(float Lo, float Hi) const;
+    // Every CountAge(i, i + 1) and CountAge(a, a) at once, in a single walk.
+    T_CENSUS TakeCensus() const;
+
+    // Advances simulated time: every person ages, some die, newborns join at the tail.
+    void Step(float Years);
+
+    // The colony text file. Failures are thrown as KolonFileError.
+    void SaveToFile(const std::string& FileName) const;
+    void LoadFromFile(const std::string& FileName);
+
+    // Walks PeopleList from First; the visitor may remove the person it is given.
+    template <typename Visit>
+    void ForEachPerson(Visit visit)
+    {
+        T_OBJ* element = PeopleList.First;
+        while (element != nullptr) {
+            T_OBJ* next = element->Next;
+            visit(static_cast<T_PEOPLE*>(element));
+            element = next;
+        }
+    }
+    template <typename Visit>
+    void ForEachPerson(Visit visit) const
+    {
+        for (const T_OBJ* element = PeopleList.First; element != nullptr; element = element->Next)
+            visit(static_cast<const T_PEOPLE*>(element));
+    }
+};

@@ -1,0 +1,15 @@
+#include "members.h"
+
+#include "random.h"
+
+T_PEOPLE::T_PEOPLE(const T_PEOPLE* Parent1, const T_PEOPLE* Parent2)
+{
+    // The order of the draws is part of every reproducible run.
+    Sex = NextRandom(100) < 45 ? 0 : 1;
+    Age = 0.0f;
+    Status = 0;
+    Factor = 1.0f;
+    TraitA = Parent1 != nullptr ? Parent1->TraitA : static_cast<int32_t>(NextRandom(100)) + 1;
+    TraitC = Parent2 != nullptr ? Parent2->TraitC : 0;
+    TraitB = static_cast<int32_t>(NextRandom(50)) + 1;
+}

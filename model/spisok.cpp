@@ -1,0 +1,50 @@
+#include "spisok.h"
+
+#include <utility>
+
+void T_SPISOK::Add(T_OBJ* element)
+{
+    element->Prev = Last;
+    if (First == nullptr)
+        First = element;
+    else
+        Last->Next = element;
+    Last = element;
+    ++Count;
+}
+
+void T_SPISOK::Clear()
+{
+    T_OBJ* element = First;
+    while (element != nullptr) {
+        T_OBJ* next = element->Next;
+        delete element;
+        element = next;
+    }
+    First = nullptr;
+    Last = nullptr;
+    Count = 0;
+}
+
+void T_SPISOK::Remove(T_OBJ* element)
+{
+    T_OBJ* prev = element->Prev;
+    T_OBJ* next = element->Next;
+    if (prev != nullptr)
+        prev->Next = next;
+    else
+        First = next;
+    if (next != nullptr)
+        next->Prev = prev;
+    else
+        Last = prev;
+    delete element;
+    --Count;
+}
+
+void T_SPISOK::Swap(T_SPISOK& other) noexcept
+{
+    std::swap(First, other.First);
+    std::swap(Last, other.Last);
+    std::swap(Count, other.Count);
+}

@@ -1,0 +1,40 @@
+// The intrusive, owning, doubly linked list that holds every colony member.
+#pragma once
+
+#include <cstdint>
+
+// Common root of all colony members; carries the list links. The destructor is virtual so that a
+// list releases each member as the whole object it is, whatever its class.
+class T_OBJ {
+public:
+    T_OBJ* Next = nullptr;
+    T_OBJ* Prev = nullptr;
+    int32_t Kind = 0;
+
+    T_OBJ() = default;
+    virtual ~T_OBJ() = default;
+    T_OBJ(const T_OBJ&) = delete;
+    T_OBJ& operator=(const T_OBJ&) = delete;
+};
+
+// Owns the elements linked into it: removing an element or clearing the list releases them.
+class T_SPISOK {
+public:
+    T_OBJ* First = nullptr;
+    T_OBJ* Last = nullptr;
+    int32_t Count = 0;
+
+    T_SPISOK() = default;
+    ~T_SPISOK() { Clear(); }
+    T_SPISOK(const T_SPISOK&) = delete;
+    T_SPISOK& operator=(const T_SPISOK&) = delete;
+
+    // Appends a fresh element (one whose Next is none) at the tail and takes ownership of it.
+    void Add(T_OBJ* element);
+    // Releases every element.
+    void Clear();
+    // Unlinks and releases an element of this list; the caller guarantees it belongs here.
+    void Remove(T_OBJ* element);
+    // Exchanges the whole chains of two lists; no element is touched.
+    void Swap(T_SPISOK& other) noexcept;
+};

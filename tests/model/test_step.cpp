@@ -1,0 +1,183 @@
+#include "kolonia.h"
+#include "literal_step.h"
+#include "random.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace {
+
+uint32_t Advance(uint32_t state, int draws)
+{
+    for (int i = 0; i < draws; ++i)
+        state = state * 134775813u + 1u;
+    return state;
+}
+
+struct PersonView {
+    uint8_t Sex;
+    float Age;
+    int32_t TraitA, TraitB;
+    bool operator==(const PersonView&) const = default;
+};
+
+std::vector<PersonView> People(const T_KOLONIA& kolonia)
+{
+    std::vector<PersonView> out;
+    kolonia.ForEachPerson([&](const T_PEOPLE* p) { out.push_back({p->Sex, p->Age, p->TraitA, p->TraitB}); });
+    return out;
+}
+
+class StepTest : public ::testing::Test {
+protected:
+    void SetUp() override { RandomState = 0; }
+    void AddAged(T_KOLONIA& k, float age, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto* p = new T_PEOPLE();
+            p->Age = age;
+            k.AddPeople(p);
+        }
+    }
+    T_KOLONIA kolonia;
+};
+
+TEST_F(StepTest, EmptyColonyStillMakesTheBirthDraws)
+{
+    kolonia.Step(1.0f);
+    EXPECT_EQ(kolonia.LastYear, 1.0);
+    EXPECT_EQ(kolonia.PeopleList.Count, 0);
+    EXPECT_EQ(RandomState, Advance(0, 246));
+}
+
+TEST_F(StepTest, FiveHundredNewbornsLoseFiveInTheirFirstYear)
+{
+    AddAged(kolonia, 0.0f, 500);
+    const uint32_t afterBirths = RandomState;
+    kolonia.Step(1.0f);
+    EXPECT_EQ(kolonia.PeopleList.Count, 495);
+    kolonia.ForEachPerson([](const T_PEOPLE* p) { EXPECT_EQ(p->Age, 1.0f); });
+    EXPECT_EQ(RandomState, Advance(afterBirths, 500 + 246)) << "no newborns: nobody is 10 or older";
+}
+
+TEST_F(StepTest, NobodySurvivesAStepPastAge127)
+{
+    for (float age : {127.0f, 127.5f, 200.0f, 254.5f, 255.0f, 300.0f, 1e30f, std::numeric_limits<float>::infinity(),
+                      std::numeric_limits<float>::quiet_NaN()})
+        AddAged(kolonia, age, 20);
+    kolonia.Step(1.0f);
+    EXPECT_EQ(kolonia.PeopleList.Count, 0);
+}
+
+TEST_F(StepTest, AgesBelowTheTableUseItsFirstRow)
+{
+    // With every rate 0 except row 0, only persons whose increased age is below 1 can die.
+    kolonia.DeathRate.fill(0.0f);
+    kolonia.DeathRate[0] = 1000.0f;
+    AddAged(kolonia, -5.0f, 10); // -4 after ageing: row 0
+    AddAged(kolonia, -1.5f, 10); // -0.5: trunc 0
+    AddAged(kolonia, 0.0f, 10);  // 1: row 1
+    kolonia.Step(1.0f);
+    EXPECT_EQ(kolonia.PeopleList.Count, 10);
+    kolonia.ForEachPerson([](const T_PEOPLE* p) { EXPECT_EQ(p->Age, 1.0f); });
+}
+
+TEST_F(StepTest, OnlyWholeAgesAreParents)
+{
+    AddAged(kolonia, 16.5f, 2000); // 17.5 after ageing: never a parent
+    kolonia.DeathRate.fill(0.0f);
+    kolonia.Step(1.0f);
+    EXPECT_EQ(kolonia.PeopleList.Count, 2000);
+
+    AddAged(kolonia, 16.0f, 2000); // 17 after ageing: about 2000 * 1e5 / 2 / 380000 = 263 newborns
+    kolonia.Step(1.0f);
+    EXPECT_GT(kolonia.PeopleList.Count, 4000 + 200);
+    EXPECT_LT(kolonia.PeopleList.Count, 4000 + 330);
+}
+
+TEST_F(StepTest, BirthBoundsBeyond32BitsDoNotWrap)
+{
+    // 50000 persons of 17: a birth bound of 5e9, past 2^32. A wrapped bound would give 8 times
+    // fewer newborns.
+    kolonia.DeathRate.fill(0.0f);
+    AddAged(kolonia, 16.0f, 50000);
+    T_KOLONIA literal;
+    literal.DeathRate.fill(0.0f);
+    const uint32_t start = RandomState;
+    AddAged(literal, 16.0f, 50000);
+    RandomState = start;
+    kolonia.Step(1.0f);
+    const uint32_t after = RandomState;
+    RandomState = start;
+    LiteralStep(literal, 1.0f);
+    EXPECT_EQ(RandomState, after);
+    EXPECT_EQ(kolonia.PeopleList.Count, literal.PeopleList.Count);
+    // Nobody dies, so the one non-zero birth bound is 50000 * 1000 * 100, drawn as the 8th birth draw.
+    const uint64_t bound = 5000000000;
+    const uint32_t state = Advance(start, 50000 + 8);
+    const auto sum = static_cast<uint64_t>((static_cast<unsigned __int128>(bound) * state) >> 32);
+    const auto newborns = static_cast<int>(sum / 380000);
+    EXPECT_EQ(kolonia.PeopleList.Count, 50000 + newborns);
+    EXPECT_EQ(RandomState, Advance(start, 50000 + 246 + 3 * newborns));
+}
+
+TEST_F(StepTest, StepLengthRoundsHalfToEven)
+{
+    // Years = 0.0025 gives a step of exactly 2.5 thousandths: the death bound is round(2.5) = 2,
+    // and past age 128 the limit trunc(1000 * 2.5 / 1000) = 2 takes everybody. Rounding half up
+    // (bound 3) would spare about a third.
+    AddAged(kolonia, 200.0f, 300);
+    kolonia.Step(0.0025f);
+    EXPECT_EQ(kolonia.PeopleList.Count, 0);
+    EXPECT_EQ(kolonia.LastYear, static_cast<double>(0.0025f));
+}
+
+TEST_F(StepTest, AgesAreStoredAsSingles)
+{
+    AddAged(kolonia, 0.0f, 1);
+    kolonia.DeathRate.fill(0.0f);
+    float expected = 0.0f;
+    double lastYear = 0.0;
+    for (int i = 0; i < 7; ++i) {
+        kolonia.Step(0.1f);
+        const double old = lastYear;
+        lastYear += static_cast<double>(0.1f);
+        const float d = static_cast<float>((lastYear - old) * 1000.0);
+        expected = static_cast<float>(static_cast<double>(expected) + static_cast<double>(d) / 1000.0);
+    }
+    EXPECT_EQ(kolonia.LastYear, lastYear);
+    EXPECT_EQ(static_cast<T_PEOPLE*>(kolonia.PeopleList.First)->Age, expected);
+}
+
+TEST_F(StepTest, MatchesTheLiteralStepOverAGrowingColony)
+{
+    // Two colonies built from the same draws, one stepped by Step and the other by the
+    // straightforward algorithm, must agree person for person and draw for draw.
+    T_KOLONIA literal;
+    for (T_KOLONIA* k : {&kolonia, &literal}) {
+        RandomState = 0;
+        for (int i = 0; i < 3000; ++i) {
+            auto* p = new T_PEOPLE();
+            p->Age = static_cast<float>(NextRandom(45));
+            k->AddPeople(p);
+        }
+    }
+    for (int year = 0; year < 60; ++year) {
+        const float years = year % 10 == 9 ? 0.5f : 1.0f; // a few half years mix in non-whole ages
+        const uint32_t start = RandomState;
+        kolonia.Step(years);
+        const uint32_t after = RandomState;
+        RandomState = start;
+        LiteralStep(literal, years);
+        ASSERT_EQ(RandomState, after) << "year " << year;
+        ASSERT_EQ(kolonia.LastYear, literal.LastYear);
+        ASSERT_EQ(People(kolonia), People(literal)) << "year " << year;
+    }
+    int bornDuringTheRun = 0;
+    kolonia.ForEachPerson([&](const T_PEOPLE* p) { bornDuringTheRun += p->Age < 59.0f; });
+    EXPECT_GT(bornDuringTheRun, 100);
+}
+
+} // namespace
