@@ -1,0 +1,79 @@
+#include "actions.h"
+
+#include "members.h"
+#include "random.h"
+
+#include <cctype>
+
+namespace actions {
+
+void DrawHistogram(TCanvas& image, const T_CENSUS& census)
+{
+    image.Rectangle(0, 0, 256, 256);
+    image.PenColor = clBlack;
+    for (int i = 0; i < 256; ++i) {
+        image.MoveTo(i, 200);
+        image.LineTo(i, 200 - census.Columns[i]);
+    }
+}
+
+void Tick(T_KOLONIA& kolonia, TCanvas& image)
+{
+    DrawHistogram(image, kolonia.TakeCensus());
+    kolonia.Step(1.0f);
+}
+
+int32_t Men(const T_KOLONIA& kolonia) { return kolonia.CountMen(); }
+int32_t Women(const T_KOLONIA& kolonia) { return kolonia.CountWomen(); }
+int32_t Total(const T_KOLONIA& kolonia) { return kolonia.CountMen() + kolonia.CountWomen(); }
+
+void Birth(T_KOLONIA& kolonia)
+{
+    for (int i = 0; i < 500; ++i)
+        kolonia.AddPeople(new T_PEOPLE());
+}
+
+void RandomAge(T_KOLONIA& kolonia)
+{
+    kolonia.ForEachPerson([](T_PEOPLE* person) { person->Age = static_cast<float>(NextRandom(45)); });
+}
+
+void War(T_KOLONIA& kolonia)
+{
+    kolonia.ForEachPerson([&](T_PEOPLE* person) {
+        if (17.0f < person->Age && person->Age < 25.0f)
+            kolonia.RemovePeople(person);
+    });
+}
+
+void Children(T_KOLONIA& kolonia)
+{
+    kolonia.ForEachPerson([&](T_PEOPLE* person) {
+        if (person->Age < 20.0f)
+            kolonia.RemovePeople(person);
+    });
+}
+
+void Write(const T_KOLONIA& kolonia, const std::string& fileName) { kolonia.SaveToFile(fileName); }
+void Read(T_KOLONIA& kolonia, const std::string& fileName) { kolonia.LoadFromFile(fileName); }
+
+std::string ErrorText(const std::exception& error)
+{
+    std::string text = error.what();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
+        text += '.';
+    return text;
+}
+
+std::string ErrorTitle(std::string_view programPath)
+{
+    const size_t slash = programPath.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
+    name = name.substr(0, name.find('.'));
+    std::string title(name);
+    for (size_t i = 1; i < title.size(); ++i)
+        title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
+    return title;
+}
+
+} // namespace actions

@@ -1,0 +1,44 @@
+// What the window's clock and buttons do to the colony, free of any toolkit: the window's
+// handlers and the batch tool call these same functions.
+#pragma once
+
+#include "canvas.h"
+#include "kolonia.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace actions {
+
+// The clock's picture: 257 x 233 pixels.
+constexpr int ImageWidth = 257;
+constexpr int ImageHeight = 233;
+// The colony file that "Писать" writes and "Читать" reads, relative to the current directory.
+constexpr const char* ColonyFileName = "kolon.txt";
+
+// One clock tick's work on the colony: draw the age histogram of the colony as it stands, then
+// advance it by one year.
+void Tick(T_KOLONIA& kolonia, TCanvas& image);
+// The histogram alone: frame, then one column per age 0..255 rising from y = 200.
+void DrawHistogram(TCanvas& image, const T_CENSUS& census);
+
+int32_t Men(const T_KOLONIA& kolonia);   // "Мужчин"
+int32_t Women(const T_KOLONIA& kolonia); // "Женщин"
+int32_t Total(const T_KOLONIA& kolonia); // "Всего"
+void Birth(T_KOLONIA& kolonia);          // "Родить" 500 ч.: 500 persons without parents
+void RandomAge(T_KOLONIA& kolonia);      // every age becomes a whole number 0..44
+void War(T_KOLONIA& kolonia);            // "ВОИНА!": removes everyone with 17 < Age < 25
+void Children(T_KOLONIA& kolonia);       // "Дети": removes everyone with Age < 20
+void Write(const T_KOLONIA& kolonia, const std::string& fileName = ColonyFileName); // "Писать"
+void Read(T_KOLONIA& kolonia, const std::string& fileName = ColonyFileName);        // "Читать"
+
+// The text an error box shows for an error: its message, with a full stop added when the message
+// is not empty and its last character's code is above that of ".".
+std::string ErrorText(const std::exception& error);
+// An error box's title: the program file's name without its folder, cut at its first ".", every
+// letter after the first in lower case.
+std::string ErrorTitle(std::string_view programPath);
+
+} // namespace actions
