@@ -37,18 +37,24 @@ struct T_CENSUS {
     bool operator==(const T_CENSUS&) const = default;
 };
 
+// What one yearly step did: the persons it removed and the newborns it added.
+struct T_STEPCOUNTS {
+    int64_t Deaths = 0;
+    int64_t Births = 0;
+};
+
 class T_KOLONIA {
 public:
     T_SPISOK PeopleList; // T_PEOPLE
-    T_SPISOK UnitList; // T_UNIT
-    T_SPISOK BildList; // T_BILD
-    T_SPISOK ZakonList; // T_ZAKON
+    T_SPISOK UnitList;   // T_UNIT
+    T_SPISOK BildList;   // T_BILD
+    T_SPISOK ZakonList;  // T_ZAKON
     T_SPISOK ResursList; // T_RESURS
     uint8_t Quadrant[3] = {0, 0, 0};
     uint8_t Sector[3] = {0, 0, 0};
     int32_t ObjectId = 0;
     int32_t OwnerId = 0;
-    double LastYear = 0.0; // simulated time reached, in years
+    double LastYear = 0.0;              // simulated time reached, in years
     std::array<float, 256> DeathRate{}; // deaths per thousand per year, by whole age
     std::array<float, 256> BirthRate{}; // birth weight of one person, by whole age
 
@@ -72,15 +78,14 @@ public:
     T_CENSUS TakeCensus() const;
 
     // Advances simulated time: every person ages, some die, newborns join at the tail.
-    void Step(float Years);
+    T_STEPCOUNTS Step(float Years);
 
     // The colony text file. Failures are thrown as KolonFileError.
     void SaveToFile(const std::string& FileName) const;
     void LoadFromFile(const std::string& FileName);
 
     // Walks PeopleList from First; the visitor may remove the person it is given.
-    template <typename Visit>
-    void ForEachPerson(Visit visit)
+    template <typename Visit> void ForEachPerson(Visit visit)
     {
         T_OBJ* element = PeopleList.First;
         while (element != nullptr) {
@@ -89,8 +94,7 @@ public:
             element = next;
         }
     }
-    template <typename Visit>
-    void ForEachPerson(Visit visit) const
+    template <typename Visit> void ForEachPerson(Visit visit) const
     {
         for (const T_OBJ* element = PeopleList.First; element != nullptr; element = element->Next)
             visit(static_cast<const T_PEOPLE*>(element));

@@ -10,7 +10,7 @@ class T_PEOPLE : public T_OBJ {
 public:
     int32_t Int1 = 0;
     int32_t Int2 = 0;
-    uint8_t Sex = 0; // 1 = man, 0 = woman
+    uint8_t Sex = 0;  // 1 = man, 0 = woman
     float Age = 0.0f; // in years
     uint8_t Status = 0;
     float Factor = 0.0f;

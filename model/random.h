@@ -7,7 +7,10 @@
 // Advanced by every draw. Only tests set it; the program never does.
 inline uint32_t RandomState = 0;
 
-inline void AdvanceRandomState() { RandomState = RandomState * 134775813u + 1u; }
+inline void AdvanceRandomState()
+{
+    RandomState = RandomState * 134775813u + 1u;
+}
 
 // A draw in 0..n-1 (0 for n = 0, which still advances the state): the upper 32 bits of the
 // 64-bit product n * RandomState.

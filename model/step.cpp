@@ -21,9 +21,15 @@ int64_t SaturateToInt64(double whole)
 }
 
 // Round to nearest, ties to even (the default floating-point rounding mode).
-int64_t RoundHalfEven(double value) { return SaturateToInt64(std::nearbyint(value)); }
+int64_t RoundHalfEven(double value)
+{
+    return SaturateToInt64(std::nearbyint(value));
+}
 
-int64_t TruncToInt64(double value) { return SaturateToInt64(std::trunc(value)); }
+int64_t TruncToInt64(double value)
+{
+    return SaturateToInt64(std::trunc(value));
+}
 
 // A draw with a bound that may be wider than 32 bits. A negative bound is taken as an unsigned
 // 32-bit number, as the 32-bit generator takes every bound.
@@ -45,7 +51,7 @@ int DeathRow(float age)
 
 } // namespace
 
-void T_KOLONIA::Step(float Years)
+T_STEPCOUNTS T_KOLONIA::Step(float Years)
 {
     const double old = LastYear;
     LastYear = LastYear + static_cast<double>(Years);
@@ -59,15 +65,18 @@ void T_KOLONIA::Step(float Years)
         deathLimit[age] = TruncToInt64(static_cast<double>(DeathRate[age]) * d / 1000.0);
 
     // Ageing and deaths, counting the survivors' ages for the births in the same walk.
+    T_STEPCOUNTS counts;
     T_CENSUS survivors;
     ForEachPerson([&](T_PEOPLE* person) {
         person->Age = static_cast<float>(static_cast<double>(person->Age) + ageIncrease);
         const uint64_t r = Draw(deathBound);
         const int64_t limit = deathLimit[DeathRow(person->Age)];
-        if (limit > 0 && r < static_cast<uint64_t>(limit))
+        if (limit > 0 && r < static_cast<uint64_t>(limit)) {
             RemovePeople(person);
-        else
+            ++counts.Deaths;
+        } else {
             survivors.Count(person->Age);
+        }
     });
 
     // Births: one draw for every age 10..255, also when its bound is 0.
@@ -80,4 +89,6 @@ void T_KOLONIA::Step(float Years)
     const auto newborns = static_cast<uint64_t>(sum / 380000u);
     for (uint64_t i = 0; i < newborns; ++i)
         AddPeople(new T_PEOPLE());
+    counts.Births = static_cast<int64_t>(newborns);
+    return counts;
 }

@@ -23,9 +23,18 @@ void Tick(T_KOLONIA& kolonia, TCanvas& image)
     kolonia.Step(1.0f);
 }
 
-int32_t Men(const T_KOLONIA& kolonia) { return kolonia.CountMen(); }
-int32_t Women(const T_KOLONIA& kolonia) { return kolonia.CountWomen(); }
-int32_t Total(const T_KOLONIA& kolonia) { return kolonia.CountMen() + kolonia.CountWomen(); }
+int32_t Men(const T_KOLONIA& kolonia)
+{
+    return kolonia.CountMen();
+}
+int32_t Women(const T_KOLONIA& kolonia)
+{
+    return kolonia.CountWomen();
+}
+int32_t Total(const T_KOLONIA& kolonia)
+{
+    return kolonia.CountMen() + kolonia.CountWomen();
+}
 
 void Birth(T_KOLONIA& kolonia)
 {
@@ -54,8 +63,14 @@ void Children(T_KOLONIA& kolonia)
     });
 }
 
-void Write(const T_KOLONIA& kolonia, const std::string& fileName) { kolonia.SaveToFile(fileName); }
-void Read(T_KOLONIA& kolonia, const std::string& fileName) { kolonia.LoadFromFile(fileName); }
+void Write(const T_KOLONIA& kolonia, const std::string& fileName)
+{
+    kolonia.SaveToFile(fileName);
+}
+void Read(T_KOLONIA& kolonia, const std::string& fileName)
+{
+    kolonia.LoadFromFile(fileName);
+}
 
 std::string ErrorText(const std::exception& error)
 {

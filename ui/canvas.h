@@ -3,6 +3,7 @@
 // batch tool draw the same pixels; the window only shows them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -25,8 +25,8 @@ protected:
 
 TEST_F(KoloniaTest, NewColonyAndItsTables)
 {
-    for (const T_SPISOK* list : {&kolonia.PeopleList, &kolonia.UnitList, &kolonia.BildList, &kolonia.ZakonList,
-                                 &kolonia.ResursList}) {
+    for (const T_SPISOK* list : {&kolonia.PeopleList, &kolonia.UnitList, &kolonia.BildList,
+                                 &kolonia.ZakonList, &kolonia.ResursList}) {
         EXPECT_EQ(list->Count, 0);
         EXPECT_EQ(list->First, nullptr);
     }
@@ -36,15 +36,14 @@ TEST_F(KoloniaTest, NewColonyAndItsTables)
     EXPECT_EQ(kolonia.Quadrant[0] | kolonia.Quadrant[1] | kolonia.Quadrant[2], 0);
     EXPECT_EQ(kolonia.Sector[0] | kolonia.Sector[1] | kolonia.Sector[2], 0);
 
-    const std::vector<std::pair<int, float>> deaths = {{0, 30}, {1, 20},  {3, 5},    {15, 17},   {17, 19},   {18, 10},
-                                                      {50, 11}, {71, 30}, {72, 35},  {80, 72},   {107, 99},
-                                                      {127, 99}, {128, 1000}, {255, 1000}};
+    const std::vector<std::pair<int, float>> deaths = {
+        {0, 30},  {1, 20},  {3, 5},   {15, 17},  {17, 19},  {18, 10},    {50, 11},
+        {71, 30}, {72, 35}, {80, 72}, {107, 99}, {127, 99}, {128, 1000}, {255, 1000}};
     for (auto [age, rate] : deaths)
         EXPECT_EQ(kolonia.DeathRate[age], rate) << "age " << age;
-    const std::vector<std::pair<int, float>> births = {{0, 0},   {12, 0},   {13, 1},      {17, 100},  {19, 100},
-                                                      {20, 90},  {31, 5},   {32, 4},      {44, 2},    {45, 1},
-                                                      {66, 1},   {67, 0.8f}, {74, 0.1f},  {75, 0},    {127, 0},
-                                                      {128, 0},  {255, 0}};
+    const std::vector<std::pair<int, float>> births = {
+        {0, 0},  {12, 0}, {13, 1},    {17, 100},  {19, 100}, {20, 90}, {31, 5},  {32, 4}, {44, 2},
+        {45, 1}, {66, 1}, {67, 0.8f}, {74, 0.1f}, {75, 0},   {127, 0}, {128, 0}, {255, 0}};
     for (auto [age, rate] : births)
         EXPECT_EQ(kolonia.BirthRate[age], rate) << "age " << age;
 }
@@ -80,11 +79,38 @@ TEST_F(KoloniaTest, CensusMatchesTheRangeCountsPersonForPerson)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<float> ages = {0.0f,     -0.0f,    1.0f,      1.5f,     2.0f,       10.0f,   10.25f,
-                                     17.0f,    44.0f,    127.0f,    127.9f,   128.0f,     254.0f,  254.999f,
-                                     255.0f,   255.5f,   255.99998f, 256.0f,  256.0001f,  257.0f,  1e9f,
-                                     3.4e38f,  -0.5f,    -1.0f,     -1e9f,    nan,        inf,     -inf,
-                                     0.0000001f, 1e-40f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f)};
+    const std::vector<float> ages = {0.0f,
+                                     -0.0f,
+                                     1.0f,
+                                     1.5f,
+                                     2.0f,
+                                     10.0f,
+                                     10.25f,
+                                     17.0f,
+                                     44.0f,
+                                     127.0f,
+                                     127.9f,
+                                     128.0f,
+                                     254.0f,
+                                     254.999f,
+                                     255.0f,
+                                     255.5f,
+                                     255.99998f,
+                                     256.0f,
+                                     256.0001f,
+                                     257.0f,
+                                     1e9f,
+                                     3.4e38f,
+                                     -0.5f,
+                                     -1.0f,
+                                     -1e9f,
+                                     nan,
+                                     inf,
+                                     -inf,
+                                     0.0000001f,
+                                     1e-40f,
+                                     std::nextafter(1.0f, 0.0f),
+                                     std::nextafter(1.0f, 2.0f)};
     for (float age : ages)
         AddAged(age);
     for (int i = 0; i < 300; ++i) // and a crowd of whole and half ages
@@ -120,8 +146,8 @@ TEST_F(KoloniaTest, ClearAllEmptiesTheListsAndKeepsEverythingElse)
     kolonia.LastYear = 12.5;
     kolonia.DeathRate[5] = 1;
     kolonia.ClearAll();
-    for (const T_SPISOK* list : {&kolonia.PeopleList, &kolonia.UnitList, &kolonia.BildList, &kolonia.ZakonList,
-                                 &kolonia.ResursList})
+    for (const T_SPISOK* list :
+         {&kolonia.PeopleList, &kolonia.UnitList, &kolonia.BildList, &kolonia.ZakonList, &kolonia.ResursList})
         EXPECT_EQ(list->Count, 0);
     EXPECT_EQ(kolonia.Quadrant[1], 7);
     EXPECT_EQ(kolonia.Sector[2], 9);

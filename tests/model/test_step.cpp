@@ -56,16 +56,18 @@ TEST_F(StepTest, FiveHundredNewbornsLoseFiveInTheirFirstYear)
 {
     AddAged(kolonia, 0.0f, 500);
     const uint32_t afterBirths = RandomState;
-    kolonia.Step(1.0f);
+    const T_STEPCOUNTS counts = kolonia.Step(1.0f);
     EXPECT_EQ(kolonia.PeopleList.Count, 495);
+    EXPECT_EQ(counts.Deaths, 5);
+    EXPECT_EQ(counts.Births, 0);
     kolonia.ForEachPerson([](const T_PEOPLE* p) { EXPECT_EQ(p->Age, 1.0f); });
     EXPECT_EQ(RandomState, Advance(afterBirths, 500 + 246)) << "no newborns: nobody is 10 or older";
 }
 
 TEST_F(StepTest, NobodySurvivesAStepPastAge127)
 {
-    for (float age : {127.0f, 127.5f, 200.0f, 254.5f, 255.0f, 300.0f, 1e30f, std::numeric_limits<float>::infinity(),
-                      std::numeric_limits<float>::quiet_NaN()})
+    for (float age : {127.0f, 127.5f, 200.0f, 254.5f, 255.0f, 300.0f, 1e30f,
+                      std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
         AddAged(kolonia, age, 20);
     kolonia.Step(1.0f);
     EXPECT_EQ(kolonia.PeopleList.Count, 0);
@@ -108,7 +110,7 @@ TEST_F(StepTest, BirthBoundsBeyond32BitsDoNotWrap)
     const uint32_t start = RandomState;
     AddAged(literal, 16.0f, 50000);
     RandomState = start;
-    kolonia.Step(1.0f);
+    const T_STEPCOUNTS counts = kolonia.Step(1.0f);
     const uint32_t after = RandomState;
     RandomState = start;
     LiteralStep(literal, 1.0f);
@@ -120,6 +122,8 @@ TEST_F(StepTest, BirthBoundsBeyond32BitsDoNotWrap)
     const auto sum = static_cast<uint64_t>((static_cast<unsigned __int128>(bound) * state) >> 32);
     const auto newborns = static_cast<int>(sum / 380000);
     EXPECT_EQ(kolonia.PeopleList.Count, 50000 + newborns);
+    EXPECT_EQ(counts.Births, newborns);
+    EXPECT_EQ(counts.Deaths, 0);
     EXPECT_EQ(RandomState, Advance(start, 50000 + 246 + 3 * newborns));
 }
 

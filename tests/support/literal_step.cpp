@@ -10,7 +10,8 @@ namespace {
 uint64_t DrawBound(double unrounded)
 {
     const auto bound = static_cast<int64_t>(std::nearbyint(unrounded));
-    return bound < 0 ? NextRandom(static_cast<uint32_t>(bound)) : NextRandomWide(static_cast<uint64_t>(bound));
+    return bound < 0 ? NextRandom(static_cast<uint32_t>(bound))
+                     : NextRandomWide(static_cast<uint64_t>(bound));
 }
 
 } // namespace
@@ -27,9 +28,10 @@ void LiteralStep(T_KOLONIA& kolonia, float Years)
         auto* person = static_cast<T_PEOPLE*>(element);
         person->Age = static_cast<float>(static_cast<double>(person->Age) + static_cast<double>(d) / 1000.0);
         const uint64_t r = DrawBound(d);
-        int a = static_cast<int>(std::trunc(std::isnan(person->Age) ? 1000.0f : person->Age) );
+        int a = static_cast<int>(std::trunc(std::isnan(person->Age) ? 1000.0f : person->Age));
         a = a < 0 ? 0 : (a > 255 ? 255 : a);
-        const auto limit = static_cast<int64_t>(std::trunc(static_cast<double>(kolonia.DeathRate[a]) * d / 1000.0));
+        const auto limit =
+            static_cast<int64_t>(std::trunc(static_cast<double>(kolonia.DeathRate[a]) * d / 1000.0));
         if (limit > 0 && r < static_cast<uint64_t>(limit))
             kolonia.RemovePeople(person);
         element = next;
@@ -40,7 +42,8 @@ void LiteralStep(T_KOLONIA& kolonia, float Years)
         const int32_t n = kolonia.CountAge(static_cast<float>(a), static_cast<float>(a));
         sum += DrawBound((static_cast<double>(n) * d) * static_cast<double>(kolonia.BirthRate[a]));
     }
-    const auto newborns = static_cast<int64_t>(std::trunc(static_cast<double>(sum) / static_cast<double>(380000.0f)));
+    const auto newborns =
+        static_cast<int64_t>(std::trunc(static_cast<double>(sum) / static_cast<double>(380000.0f)));
     for (int64_t i = 0; i < newborns; ++i)
         kolonia.AddPeople(new T_PEOPLE());
 }
