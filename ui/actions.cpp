@@ -17,10 +17,10 @@ void DrawHistogram(TCanvas& image, const T_CENSUS& census)
     }
 }
 
-void Tick(T_KOLONIA& kolonia, TCanvas& image)
+T_STEPCOUNTS Tick(T_KOLONIA& kolonia, TCanvas& image)
 {
     DrawHistogram(image, kolonia.TakeCensus());
-    kolonia.Step(1.0f);
+    return kolonia.Step(1.0f);
 }
 
 int32_t Men(const T_KOLONIA& kolonia)
