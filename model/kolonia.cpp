@@ -39,6 +39,7 @@ T_KOLONIA::T_KOLONIA()
 void T_KOLONIA::ClearAll()
 {
     PeopleList.Clear();
+    CensusChanged();
     UnitList.Clear();
     BildList.Clear();
     ZakonList.Clear();
@@ -71,4 +72,13 @@ T_CENSUS T_KOLONIA::TakeCensus() const
     T_CENSUS census;
     ForEachPerson([&](const T_PEOPLE* person) { census.Count(person->Age); });
     return census;
+}
+
+const T_CENSUS& T_KOLONIA::Census() const
+{
+    if (!censusValid_) {
+        census_ = TakeCensus();
+        censusValid_ = true;
+    }
+    return census_;
 }

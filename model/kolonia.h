@@ -62,13 +62,21 @@ public:
     T_KOLONIA(const T_KOLONIA&) = delete;
     T_KOLONIA& operator=(const T_KOLONIA&) = delete;
 
-    void AddPeople(T_PEOPLE* person) { PeopleList.Add(person); }
+    void AddPeople(T_PEOPLE* person)
+    {
+        PeopleList.Add(person);
+        CensusChanged();
+    }
     void AddUnit(T_UNIT* unit) { UnitList.Add(unit); }
     void AddBild(T_BILD* building) { BildList.Add(building); }
     void AddZakon(T_ZAKON* law) { ZakonList.Add(law); }
     void AddResurs(T_RESURS* resource) { ResursList.Add(resource); }
     void ClearAll();
-    void RemovePeople(T_PEOPLE* person) { PeopleList.Remove(person); }
+    void RemovePeople(T_PEOPLE* person)
+    {
+        PeopleList.Remove(person);
+        CensusChanged();
+    }
 
     int32_t CountMen() const;
     int32_t CountWomen() const;
@@ -76,6 +84,11 @@ public:
     int32_t CountAge(float Lo, float Hi) const;
     // Every CountAge(i, i + 1) and CountAge(a, a) at once, in a single walk.
     T_CENSUS TakeCensus() const;
+    // The same census, without a walk when the colony is as the last Step left it: the step
+    // counts its survivors and newborns as it goes. The colony's own operations note every other
+    // change; code that changes persons' ages or PeopleList directly calls CensusChanged().
+    const T_CENSUS& Census() const;
+    void CensusChanged() { censusValid_ = false; }
 
     // Advances simulated time: every person ages, some die, newborns join at the tail.
     T_STEPCOUNTS Step(float Years);
@@ -84,9 +97,11 @@ public:
     void SaveToFile(const std::string& FileName) const;
     void LoadFromFile(const std::string& FileName);
 
-    // Walks PeopleList from First; the visitor may remove the person it is given.
+    // Walks PeopleList from First; the visitor may change or remove the person it is given, so the
+    // census is taken afresh afterwards.
     template <typename Visit> void ForEachPerson(Visit visit)
     {
+        CensusChanged();
         T_OBJ* element = PeopleList.First;
         while (element != nullptr) {
             T_OBJ* next = element->Next;
@@ -99,4 +114,8 @@ public:
         for (const T_OBJ* element = PeopleList.First; element != nullptr; element = element->Next)
             visit(static_cast<const T_PEOPLE*>(element));
     }
+
+private:
+    mutable T_CENSUS census_;
+    mutable bool censusValid_ = false;
 };

@@ -13,3 +13,13 @@ T_PEOPLE::T_PEOPLE(const T_PEOPLE* Parent1, const T_PEOPLE* Parent2)
     TraitC = Parent2 != nullptr ? Parent2->TraitC : 0;
     TraitB = static_cast<int32_t>(NextRandom(50)) + 1;
 }
+
+void* T_PEOPLE::operator new(size_t size)
+{
+    return size == sizeof(T_PEOPLE) ? Pool().Allocate() : ::operator new(size);
+}
+
+void T_PEOPLE::operator delete(void* p, size_t)
+{
+    Pool().Release(p);
+}

@@ -2,11 +2,17 @@
 // saved and loaded.
 #pragma once
 
+#include "pool.h"
 #include "spisok.h"
 
+#include <cstddef>
 #include <cstdint>
 
-class T_PEOPLE : public T_OBJ {
+// Persons live in a pool of their own (pool.h): created one after another they lie one after
+// another in memory, and the yearly step may move the ones it keeps to keep it that way. A
+// reference to a person therefore lasts until the person is removed or the next step, whichever
+// comes first — the step may remove anybody anyway.
+class T_PEOPLE final : public T_OBJ {
 public:
     int32_t Int1 = 0;
     int32_t Int2 = 0;
@@ -21,6 +27,38 @@ public:
 
     // Draws from the shared generator: sex, then TraitA unless Parent1 gives it, then TraitB.
     explicit T_PEOPLE(const T_PEOPLE* Parent1 = nullptr, const T_PEOPLE* Parent2 = nullptr);
+
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
+
+    static TSlotPool& Pool()
+    {
+        // Never destroyed: colonies that outlive static destruction may still release persons.
+        static TSlotPool* pool = new TSlotPool(sizeof(T_PEOPLE));
+        return *pool;
+    }
+    // Moves the person to a free slot of the pool, every field kept, and returns it there. The
+    // caller records in the pool which slots are now taken (TSlotPool::MarkRange).
+    T_PEOPLE* MoveTo(size_t slot)
+    {
+        TSlotPool& pool = Pool();
+        pool.Unpoison(pool.At(slot));
+        T_PEOPLE* moved = ::new (pool.At(slot)) T_PEOPLE(*this, Relocation{});
+        this->~T_PEOPLE();
+        pool.Poison(this);
+        return moved;
+    }
+
+private:
+    struct Relocation {};
+    T_PEOPLE(const T_PEOPLE& from, Relocation)
+        : Int1(from.Int1), Int2(from.Int2), Sex(from.Sex), Age(from.Age), Status(from.Status),
+          Factor(from.Factor), TraitA(from.TraitA), TraitB(from.TraitB), TraitC(from.TraitC), Int3(from.Int3)
+    {
+        Next = from.Next;
+        Prev = from.Prev;
+        Kind = from.Kind;
+    }
 };
 
 class T_UNIT : public T_OBJ {

@@ -17,6 +17,15 @@ public:
     T_OBJ& operator=(const T_OBJ&) = delete;
 };
 
+// Asks for the memory a little ahead of an element. Persons lie in memory in list order (see
+// pool.h), so a walk that asks ahead no longer waits for each element's line to arrive; for
+// elements elsewhere the request is merely useless. It never faults.
+inline void PrefetchAhead(const T_OBJ* element)
+{
+    constexpr uintptr_t Ahead = 2048;
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(element) + Ahead));
+}
+
 // Owns the elements linked into it: removing an element or clearing the list releases them.
 class T_SPISOK {
 public:
