@@ -2,52 +2,11 @@
 #include "kolonia.h"
 #include "pool.h"
 #include "random.h"
+#include "steprules.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace {
-
-// Converts a double that is already whole to int64, saturating; not-a-number gives 0.
-int64_t SaturateToInt64(double whole)
-{
-    if (std::isnan(whole))
-        return 0;
-    if (whole >= 0x1p63)
-        return std::numeric_limits<int64_t>::max();
-    if (whole < -0x1p63)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(whole);
-}
-
-// Round to nearest, ties to even (the default floating-point rounding mode).
-int64_t RoundHalfEven(double value)
-{
-    return SaturateToInt64(std::nearbyint(value));
-}
-
-int64_t TruncToInt64(double value)
-{
-    return SaturateToInt64(std::trunc(value));
-}
-
-// The bound a draw takes: wider than 32 bits when it must be, and a negative one taken as an
-// unsigned 32-bit number, as the 32-bit generator takes every bound.
-uint64_t DrawBound(int64_t bound)
-{
-    return bound < 0 ? static_cast<uint32_t>(bound) : static_cast<uint64_t>(bound);
-}
-
-// The death table row for an age just increased: whole ages outside 0..255 use the nearest end,
-// row 0 below and row 255 (certain death) above; an age that is not a number uses row 255.
-int DeathRow(float age)
-{
-    if (age > -1.0f && age < 256.0f)
-        return static_cast<int>(age);
-    return age <= -1.0f ? 0 : 255;
-}
 
 // The element after `element`, which is `next`. Persons lie in memory in list order, so the next one
 // is almost always the very next slot; stepping there by arithmetic, with the loaded link only
@@ -123,13 +82,7 @@ T_STEPCOUNTS T_KOLONIA::Step(float Years)
     const double old = LastYear;
     LastYear = LastYear + static_cast<double>(Years);
     const float d = static_cast<float>((LastYear - old) * 1000.0); // thousandths of a year
-
-    // Everything that depends on d alone is worked out once per step.
-    const double ageIncrease = static_cast<double>(d) / 1000.0;
-    const int64_t deathBound = RoundHalfEven(d);
-    int64_t deathLimit[256];
-    for (int age = 0; age < 256; ++age)
-        deathLimit[age] = TruncToInt64(static_cast<double>(DeathRate[age]) * d / 1000.0);
+    const TStepRules rules(d, DeathRate, BirthRate);
 
     // Ageing and deaths in one walk that also counts the survivors' ages, for the births and for
     // the next picture; the survivors are packed as the walk goes (TPacker).
@@ -137,7 +90,6 @@ T_STEPCOUNTS T_KOLONIA::Step(float Years)
     T_CENSUS census;
     TSlotPool& pool = T_PEOPLE::Pool();
     TPacker packer(pool);
-    const uint64_t deathDrawBound = DrawBound(deathBound);
     TLocalRandom random;
     T_OBJ* kept = nullptr; // the last survivor, at its new place
     T_OBJ* element = PeopleList.First;
@@ -151,10 +103,8 @@ T_STEPCOUNTS T_KOLONIA::Step(float Years)
             packer.Visit(person);
         // The new age is stored only where the survivor ends up: a person that moves leaves its old
         // slot unwritten, so that memory need not be written back.
-        const float age = static_cast<float>(static_cast<double>(person->Age) + ageIncrease);
-        const uint64_t r = random.NextWide(deathDrawBound);
-        const int64_t limit = deathLimit[DeathRow(age)];
-        if (limit > 0 && r < static_cast<uint64_t>(limit)) {
+        const float age = rules.Aged(person->Age);
+        if (rules.Dies(age, random.NextWide(rules.DeathBound))) {
             delete person;
             --PeopleList.Count;
             ++counts.Deaths;
@@ -179,15 +129,8 @@ T_STEPCOUNTS T_KOLONIA::Step(float Years)
     pool.SetCursor(0); // newborns fill the free slots left behind, lowest first
     pool.Trim();
 
-    // Births: one draw for every age 10..255, also when its bound is 0.
-    unsigned __int128 sum = 0;
-    for (int age = 10; age < 256; ++age) {
-        const double bound = static_cast<double>(census.Exact[age]) * d * BirthRate[age];
-        sum += random.NextWide(DrawBound(RoundHalfEven(bound)));
-    }
+    const uint64_t newborns = rules.Newborns(census, random);
     random.Store();
-    // sum is a whole number, so integer division is the exact trunc(sum / 380000).
-    const auto newborns = static_cast<uint64_t>(sum / 380000u);
     for (uint64_t i = 0; i < newborns; ++i)
         PeopleList.Add(new T_PEOPLE());
     // Newborns are of age 0: column 0 and exact age 0.

@@ -1,0 +1,46 @@
+// The rules of a yearly step that do not depend on the persons: everything that follows from the
+// step's length and the colony's tables, worked out once per step. The step applies them to the
+// colony; nothing else decides who dies and how many are born.
+#pragma once
+
+#include "kolonia.h"
+#include "random.h"
+
+#include <array>
+#include <cstdint>
+
+class TStepRules {
+public:
+    // d is the step's length in thousandths of a year.
+    TStepRules(float d, const std::array<float, 256>& deathRate, const std::array<float, 256>& birthRate);
+
+    // The bound of each person's death draw: round(d).
+    uint64_t DeathBound;
+
+    // A person's age after the step's ageing, stored as a single.
+    float Aged(float age) const { return static_cast<float>(static_cast<double>(age) + ageIncrease_); }
+    // Whether a person of this age (already increased) dies with this death draw.
+    bool Dies(float age, uint64_t draw) const
+    {
+        const int64_t limit = deathLimit_[DeathRow(age)];
+        return limit > 0 && draw < static_cast<uint64_t>(limit);
+    }
+    // The step's births: one draw for every age 10..255 (also when its bound is 0) from the
+    // survivors' exact-age counts, and the number of newborns the draws make.
+    uint64_t Newborns(const T_CENSUS& survivors, TLocalRandom& random) const;
+
+private:
+    // The death table row for an age just increased: whole ages outside 0..255 use the nearest
+    // end, row 0 below and row 255 (certain death) above; an age that is not a number uses row 255.
+    static int DeathRow(float age)
+    {
+        if (age > -1.0f && age < 256.0f)
+            return static_cast<int>(age);
+        return age <= -1.0f ? 0 : 255;
+    }
+
+    float d_;
+    double ageIncrease_;
+    int64_t deathLimit_[256];
+    const std::array<float, 256>& birthRate_;
+};
