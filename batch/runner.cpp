@@ -190,9 +190,8 @@ void TRunner::Ticks(const TCommand& command)
         if (progress_.Enabled && i + 1 < command.Count) {
             const Clock::time_point now = Clock::now();
             if (now >= nextUpdate) {
-                err_ << "\rkolonia-batch: line " << command.Line << ": tick " << i + 1 << " of "
-                     << command.Count << ", year " << FormatYear(Kolonia.LastYear) << ", population "
-                     << Kolonia.PeopleList.Count << "\033[K";
+                err_ << "\rkolonia-batch: year " << FormatYear(Kolonia.LastYear) << ", population "
+                     << Kolonia.PeopleList.Count << " (tick " << i + 1 << "/" << command.Count << ")\033[K";
                 err_.flush();
                 progressShown_ = true;
                 nextUpdate = now + progress_.Interval;

@@ -247,10 +247,10 @@ TEST_F(RunnerTest, ProgressLineOnlyWhenEnabled)
     batch::TRunner(quietOut, quietErr, quiet).Run(commands);
     batch::TRunner(shownOut, shownErr, shown).Run(commands);
     EXPECT_EQ(quietErr.str(), "");
-    EXPECT_EQ(shownErr.str(), "\rkolonia-batch: line 1: tick 1 of 5, year 1, population 0\033[K"
-                              "\rkolonia-batch: line 1: tick 2 of 5, year 2, population 0\033[K"
-                              "\rkolonia-batch: line 1: tick 3 of 5, year 3, population 0\033[K"
-                              "\rkolonia-batch: line 1: tick 4 of 5, year 4, population 0\033[K"
+    EXPECT_EQ(shownErr.str(), "\rkolonia-batch: year 1, population 0 (tick 1/5)\033[K"
+                              "\rkolonia-batch: year 2, population 0 (tick 2/5)\033[K"
+                              "\rkolonia-batch: year 3, population 0 (tick 3/5)\033[K"
+                              "\rkolonia-batch: year 4, population 0 (tick 4/5)\033[K"
                               "\r\033[K");
     EXPECT_EQ(shownOut.str(), quietOut.str());
 }
