@@ -1,5 +1,7 @@
 // The kolonia-batch program itself: its command line, standard input, exit statuses and messages.
+#include "actions.h"
 #include "batch_test_support.h"
+#include "random.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,47 @@ TEST_F(ToolTest, ReadsTheScriptFromAFileOrStandardInput)
         EXPECT_EQ(run.Out, "264\n2\n");
         EXPECT_EQ(run.Err, "");
     }
+}
+
+// The tool's kolon.txt is the one the window's actions write for a colony driven the same way from
+// a fresh generator, and its bytes are pinned: the same script gives the same file everywhere.
+TEST_F(ToolTest, GoldenColonyFile)
+{
+    const TToolRun run =
+        RunTool(dir.Path(), {}, "birth\nbirth\nrandom-age\ntick 30\nwar\ntick 2\nchildren\nsave\n");
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Err, "");
+
+    RandomState = 0;
+    T_KOLONIA kolonia;
+    TCanvas image(actions::ImageWidth, actions::ImageHeight);
+    actions::Birth(kolonia);
+    actions::Birth(kolonia);
+    actions::RandomAge(kolonia);
+    for (int i = 0; i < 30; ++i)
+        actions::Tick(kolonia, image);
+    actions::War(kolonia);
+    actions::Tick(kolonia, image);
+    actions::Tick(kolonia, image);
+    actions::Children(kolonia);
+    actions::Write(kolonia, dir / "direct.txt");
+
+    const std::string file = batchtest::ReadFile(dir / "kolon.txt");
+    EXPECT_EQ(file, batchtest::ReadFile(dir / "direct.txt"));
+    EXPECT_EQ(file.size(), 52020u);
+    EXPECT_EQ(batchtest::Fnv1a(file), 4433893831432013863u);
+}
+
+// Loading brings back the saved colony, its year included.
+TEST_F(ToolTest, LoadRestoresTheSavedColony)
+{
+    const TToolRun run = RunTool(
+        dir.Path(), {}, "birth\ntick 3\ntotal\nsave\ntick 5\nbirth\nload\nyear\ntotal\nsave again.txt\n");
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Err, "");
+    const std::string total = run.Out.substr(0, run.Out.find('\n'));
+    EXPECT_EQ(run.Out, total + "\n3\n" + total + "\n");
+    EXPECT_EQ(batchtest::ReadFile(dir / "again.txt"), batchtest::ReadFile(dir / "kolon.txt"));
 }
 
 // Nothing runs when any line is wrong: not even the save before the bad line.
