@@ -126,21 +126,23 @@ void FlatTick(FlatColony& flat, const T_KOLONIA& tables, TCanvas& image)
     flat.LastYear += 1.0;
     const TStepRules rules(static_cast<float>((flat.LastYear - old) * 1000.0), tables.DeathRate,
                            tables.BirthRate);
-    TLocalRandom random;
-    T_CENSUS census;
+    TLocalRandom deathDraws;
+    TCensusTally tally;
     size_t kept = 0;
     for (const FlatPerson& person : flat.People) {
         const float age = rules.Aged(person.Age);
-        if (rules.Dies(age, random.NextWide(rules.DeathBound)))
+        if (rules.Dies(age, deathDraws.NextWide(rules.DeathBound)))
             continue;
-        census.Count(age);
+        tally.Count(age);
         FlatPerson& place = flat.People[kept++];
         place = person;
         place.Age = age;
     }
     flat.People.resize(kept);
-    const uint64_t newborns = rules.Newborns(census, random);
-    random.Store();
+    T_CENSUS census = tally.Census();
+    TLocalRandom birthDraws = deathDraws;
+    const uint64_t newborns = rules.Newborns(census, birthDraws);
+    birthDraws.Store();
     for (uint64_t i = 0; i < newborns; ++i) {
         const T_PEOPLE newborn; // the constructor's three draws; a person on the stack takes no slot
         flat.People.push_back(Flat(newborn));

@@ -69,9 +69,9 @@ int32_t T_KOLONIA::CountAge(float Lo, float Hi) const
 
 T_CENSUS T_KOLONIA::TakeCensus() const
 {
-    T_CENSUS census;
-    ForEachPerson([&](const T_PEOPLE* person) { census.Count(person->Age); });
-    return census;
+    TCensusTally tally;
+    ForEachPerson([&](const T_PEOPLE* person) { tally.Count(person->Age); });
+    return tally.Census();
 }
 
 const T_CENSUS& T_KOLONIA::Census() const

@@ -5,6 +5,7 @@
 #include "members.h"
 #include "spisok.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,39 @@ struct T_CENSUS {
     }
 
     bool operator==(const T_CENSUS&) const = default;
+};
+
+// The census as a walk gathers it, without a branch per person: every age lands in padded
+// arrays, the ages that fall nowhere in slots that are dropped at the end.
+class TCensusTally {
+public:
+    void Count(float age)
+    {
+        const bool inRange = age >= 0.0f && age <= 256.0f;
+        const int whole = inRange ? static_cast<int>(age) : 257; // 257: nowhere
+        const int isWhole = static_cast<float>(whole) == age;
+        ++columns_[whole + 1];      // column `whole`
+        columns_[whole] += isWhole; // column `whole - 1`
+        exact_[whole] += isWhole;
+    }
+    // Adds persons of age 0.
+    void CountNewborns(int32_t n)
+    {
+        columns_[1] += n;
+        exact_[0] += n;
+    }
+    const int32_t* Exact() const { return exact_; }
+    T_CENSUS Census() const
+    {
+        T_CENSUS census;
+        std::copy(columns_ + 1, columns_ + 257, census.Columns.begin());
+        std::copy(exact_, exact_ + 256, census.Exact.begin());
+        return census;
+    }
+
+private:
+    int32_t columns_[259] = {}; // columns_[i + 1] is column i, for i = -1..257
+    int32_t exact_[258] = {};
 };
 
 // What one yearly step did: the persons it removed and the newborns it added.
@@ -111,8 +145,10 @@ public:
     }
     template <typename Visit> void ForEachPerson(Visit visit) const
     {
-        for (const T_OBJ* element = PeopleList.First; element != nullptr; element = element->Next)
+        for (const T_OBJ* element = PeopleList.First; element != nullptr; element = element->Next) {
+            PrefetchAhead(element);
             visit(static_cast<const T_PEOPLE*>(element));
+        }
     }
 
 private:

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Persons live in a pool of their own (pool.h): created one after another they lie one after
 // another in memory, and the yearly step may move the ones it keeps to keep it that way. A
@@ -39,9 +40,8 @@ public:
     }
     // Moves the person to a free slot of the pool, every field kept, and returns it there. The
     // caller records in the pool which slots are now taken (TSlotPool::MarkRange).
-    T_PEOPLE* MoveTo(size_t slot)
+    T_PEOPLE* MoveTo(TSlotPool& pool, size_t slot)
     {
-        TSlotPool& pool = Pool();
         pool.Unpoison(pool.At(slot));
         T_PEOPLE* moved = ::new (pool.At(slot)) T_PEOPLE(*this, Relocation{});
         this->~T_PEOPLE();
@@ -51,13 +51,10 @@ public:
 
 private:
     struct Relocation {};
-    T_PEOPLE(const T_PEOPLE& from, Relocation)
-        : Int1(from.Int1), Int2(from.Int2), Sex(from.Sex), Age(from.Age), Status(from.Status),
-          Factor(from.Factor), TraitA(from.TraitA), TraitB(from.TraitB), TraitC(from.TraitC), Int3(from.Int3)
+    // Every field is a plain number or link, so the person is copied as the bytes it is.
+    T_PEOPLE(const T_PEOPLE& from, Relocation) : T_OBJ(TMemberClass::People)
     {
-        Next = from.Next;
-        Prev = from.Prev;
-        Kind = from.Kind;
+        std::memcpy(static_cast<void*>(this), &from, sizeof(T_PEOPLE));
     }
 };
 
@@ -68,7 +65,7 @@ public:
     float Real1 = 0.0f;
     int32_t Int3 = 0;
 
-    explicit T_UNIT(int32_t kind) { Kind = kind; }
+    explicit T_UNIT(int32_t kind) : T_OBJ(TMemberClass::Unit) { Kind = kind; }
 };
 
 class T_BILD : public T_OBJ {
@@ -78,17 +75,19 @@ public:
     float Real1 = 0.0f;
     float Real2 = 0.0f;
 
-    explicit T_BILD(int32_t kind) { Kind = kind; }
+    explicit T_BILD(int32_t kind) : T_OBJ(TMemberClass::Bild) { Kind = kind; }
 };
 
 class T_ZAKON : public T_OBJ {
 public:
     float Real1 = 0.0f;
+
+    T_ZAKON() : T_OBJ(TMemberClass::Zakon) {}
 };
 
 class T_RESURS : public T_OBJ {
 public:
     double Real1 = 0.0;
 
-    explicit T_RESURS(int32_t kind) { Kind = kind; }
+    explicit T_RESURS(int32_t kind) : T_OBJ(TMemberClass::Resurs) { Kind = kind; }
 };

@@ -22,11 +22,15 @@ TSlotPool::TSlotPool(size_t slotSize)
     const size_t odd = slotSize >> shift_;
     for (int i = 0; i < 6; ++i)
         inverse_ *= 2 - odd * inverse_;
-    void* p = mmap(nullptr, ReservedSlots * slotSize_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
-    if (p != MAP_FAILED) {
-        base_ = static_cast<char*>(p);
-        reserved_ = ReservedSlots;
+    // Where the system grants less address space (under valgrind, say), take what it grants.
+    for (size_t slots = ReservedSlots; slots >= GrowthSlots; slots /= 2) {
+        void* p =
+            mmap(nullptr, slots * slotSize_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            base_ = static_cast<char*>(p);
+            reserved_ = slots;
+            break;
+        }
     }
 }
 
@@ -70,15 +74,18 @@ void* TSlotPool::Allocate()
 {
     if (base_ == nullptr)
         return ::operator new(slotSize_);
+    if (live_ == 0)
+        cursor_ = end_ = 0; // empty: start again from the bottom
     size_t index = NextFree(cursor_);
-    if (index == committed_ && live_ < committed_)
-        index = NextFree(0); // fill the holes before growing
+    if (index == committed_ && Holes() >= live_)
+        index = NextFree(0);
     if (index == committed_ && !Grow())
         throw std::bad_alloc();
     used_[index / 64] |= uint64_t{1} << (index % 64);
     ++live_;
     Unpoison(At(index));
     cursor_ = index + 1;
+    end_ = std::max(end_, cursor_);
     return At(index);
 }
 
@@ -90,6 +97,7 @@ void TSlotPool::Trim()
     while (words > 0 && used_[words - 1] == 0)
         --words;
     const size_t inUse = words * 64; // up to the last occupied slot
+    end_ = std::min(end_, inUse);
     const size_t room = GrowthSlots + live_ / 32;
     if (committed_ - inUse <= room + live_ / 8)
         return;
@@ -105,6 +113,36 @@ void TSlotPool::Trim()
     committed_ = keep;
     used_.resize(committed_ / 64);
     cursor_ = std::min(cursor_, committed_);
+}
+
+size_t TSlotPool::NextUsed(size_t index) const
+{
+    size_t word = index / 64;
+    if (word >= used_.size())
+        return committed_;
+    uint64_t taken = used_[word] & (~uint64_t{0} << (index % 64));
+    while (taken == 0) {
+        if (++word == used_.size())
+            return committed_;
+        taken = used_[word];
+    }
+    return word * 64 + static_cast<size_t>(std::countr_zero(taken));
+}
+
+size_t TSlotPool::FreeRunBefore(size_t index) const
+{
+    size_t free = 0;
+    while (index > 0) {
+        const size_t bit = (index - 1) % 64;
+        const uint64_t below = used_[(index - 1) / 64] << (63 - bit); // bits up to index - 1, at the top
+        if (below != 0) {
+            const auto run = static_cast<size_t>(std::countl_zero(below));
+            return free + run;
+        }
+        free += bit + 1;
+        index -= bit + 1;
+    }
+    return free;
 }
 
 void TSlotPool::MarkRange(size_t from, size_t to, bool used)

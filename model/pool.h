@@ -20,9 +20,10 @@ public:
     TSlotPool(const TSlotPool&) = delete;
     TSlotPool& operator=(const TSlotPool&) = delete;
 
-    // A free slot: the first at or after the cursor, wrapping round once before the pool grows.
-    // Throws std::bad_alloc when no slot can be had. Without a reservation (the system refused
-    // one), slots come from the global allocator.
+    // A free slot: the first at or after the cursor. Once the free slots below the end come to as
+    // many as the live ones, the search wraps round to them before the pool grows. Throws
+    // std::bad_alloc when no slot can be had. Without a reservation (the system refused one),
+    // slots come from the global allocator.
     void* Allocate();
     void Release(void* slot)
     {
@@ -51,11 +52,19 @@ public:
     bool Occupied(size_t index) const { return (used_[index / 64] >> (index % 64)) & 1u; }
     // The first free slot at or after index among the committed ones, or Committed() if none.
     size_t NextFree(size_t index) const;
+    // The first taken slot at or after index, or Committed() if none.
+    size_t NextUsed(size_t index) const;
+    // How many slots right below index are free.
+    size_t FreeRunBefore(size_t index) const;
     // Records slots from..to-1 as taken or free after objects were moved among them; the number
     // of live objects is unchanged by a move.
     void MarkRange(size_t from, size_t to, bool used);
     size_t Committed() const { return committed_; }
     size_t Live() const { return live_; }
+    // One past the highest slot in use, give or take the slots freed at the very end.
+    size_t End() const { return end_; }
+    // Free slots below End().
+    size_t Holes() const { return end_ - live_; }
     void SetCursor(size_t index) { cursor_ = index; }
     // Gives memory beyond the last occupied slot back to the system once much of it lies unused,
     // keeping room to grow so that a colony that keeps its size does not give back and fault in
@@ -78,6 +87,7 @@ private:
     size_t committed_ = 0; // slots backed by memory
     size_t live_ = 0;
     size_t cursor_ = 0;
+    size_t end_ = 0;
     std::vector<uint64_t> used_; // one bit per committed slot
 };
 

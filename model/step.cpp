@@ -8,71 +8,57 @@
 
 namespace {
 
-// The element after `element`, which is `next`. Persons lie in memory in list order, so the next one
-// is almost always the very next slot; stepping there by arithmetic, with the loaded link only
-// confirming it, lets the processor start on the next person before this one's link has arrived
-// instead of waiting for every load in turn.
-T_OBJ* FollowNext(T_OBJ* element, T_OBJ* next)
-{
-    uintptr_t guess = reinterpret_cast<uintptr_t>(element) + sizeof(T_PEOPLE);
-    if (reinterpret_cast<uintptr_t>(next) != guess)
-        return next;
-    asm("" : "+r"(guess)); // keeps the compiler from replacing the guess by the loaded link
-    return reinterpret_cast<T_OBJ*>(guess);
-}
-
 // Packs the survivors of a walk into the pool, the way a flat array is compacted: a death frees a
 // slot, and the survivors after it move down over it, so list order stays memory order and the
-// next walk reads memory in sequence. Packing works on runs of persons that lie in consecutive
+// walks after it read memory in sequence. Packing works on runs of persons that lie in consecutive
 // slots; within a run, the slots the walk has left are exactly the run's own, so no slot needs a
 // look-up until the run ends, when the pool's record is brought up to date at once.
 class TPacker {
 public:
-    explicit TPacker(TSlotPool& pool) : pool_(pool) {}
+    // Packing starts at `from`: the first person's slot, or the lowest of the free slots right
+    // below it.
+    TPacker(TSlotPool& pool, size_t from, size_t firstSlot)
+        : pool_(pool), runStart_(from), packTo_(from), runEnd_(firstSlot)
+    {
+    }
 
-    // Notes a person the walk reaches, before it is judged.
+    // Notes a person the walk reaches, before it is judged. A person further on continues the run
+    // when the slots in between are free: those the dead of earlier years left.
     void Visit(const T_PEOPLE* person)
     {
         const size_t slot = pool_.IndexOf(person);
-        if (slot != runEnd_) {
+        if (slot != runEnd_ && (slot < runEnd_ || pool_.NextUsed(runEnd_) < slot)) {
             Flush();
             runStart_ = packTo_ = slot;
         }
         runEnd_ = slot + 1;
     }
-    // Packs a survivor just visited and returns it at its place. Survivors slide down only while
-    // the free slots lie within a short window behind, so that the slot written is one the walk
-    // read a moment ago and is still cached; a longer stretch of free slots stays behind for
-    // newborns to fill, and a new run starts.
+    // Packs a survivor just visited and returns it at its place.
     T_PEOPLE* Keep(T_PEOPLE* person)
     {
-        const size_t slot = runEnd_ - 1;
-        if (packTo_ == slot) {
+        if (packTo_ == runEnd_ - 1) {
             ++packTo_;
             return person;
         }
-        if (slot - packTo_ <= Window)
-            return person->MoveTo(packTo_++);
-        Flush();
-        runStart_ = slot;
-        packTo_ = runEnd_;
-        return person;
+        return person->MoveTo(pool_, packTo_++);
     }
     // Brings the pool's record of taken slots up to date for the current run.
     void Flush()
     {
         pool_.MarkRange(runStart_, packTo_, true);
         pool_.MarkRange(packTo_, runEnd_, false);
+        packedEnd_ = packTo_;
         runStart_ = packTo_ = runEnd_;
     }
+    // The slot right behind the last survivor packed.
+    size_t PackedEnd() const { return packedEnd_; }
 
 private:
-    static constexpr size_t Window = 2048;
-
     TSlotPool& pool_;
-    size_t runStart_ = 0;
-    size_t packTo_ = 0;
-    size_t runEnd_ = 0;
+    size_t runStart_;
+    size_t packTo_;
+    size_t runEnd_;
+    size_t packedEnd_ = 0;
 };
 
 } // namespace
@@ -85,12 +71,31 @@ T_STEPCOUNTS T_KOLONIA::Step(float Years)
     const TStepRules rules(d, DeathRate, BirthRate);
 
     // Ageing and deaths in one walk that also counts the survivors' ages, for the births and for
-    // the next picture; the survivors are packed as the walk goes (TPacker).
+    // the next picture. The dead leave free slots behind; once those among and right below the
+    // colony's persons add up to an eighth of them, the walk packs the survivors over them as it
+    // goes (TPacker). Newborns always join behind the last person, so memory order stays list
+    // order either way; packing now and then rather than every year spares most years the moves.
     T_STEPCOUNTS counts;
-    T_CENSUS census;
+    TCensusTally tally;
     TSlotPool& pool = T_PEOPLE::Pool();
-    TPacker packer(pool);
-    TLocalRandom random;
+    // The pool neither grows nor shrinks during the walk.
+    const auto poolBase = reinterpret_cast<uintptr_t>(pool.At(0));
+    const size_t poolBytes = pool.Committed() * sizeof(T_PEOPLE);
+    const auto inPool = [&](const T_OBJ* p) { return reinterpret_cast<uintptr_t>(p) - poolBase < poolBytes; };
+    bool pack = false;
+    size_t firstSlot = 0, packFrom = 0;
+    if (PeopleList.First != nullptr && inPool(PeopleList.First) && inPool(PeopleList.Last)) {
+        firstSlot = pool.IndexOf(PeopleList.First);
+        const size_t lastSlot = pool.IndexOf(PeopleList.Last);
+        packFrom = firstSlot - pool.FreeRunBefore(firstSlot);
+        const auto persons = static_cast<size_t>(PeopleList.Count);
+        const size_t span = lastSlot + 1 - packFrom; // when the list runs up through memory
+        pack = lastSlot >= firstSlot && span > persons && span - persons > persons / 8;
+    }
+    TPacker packer(pool, packFrom, firstSlot);
+    // The walk's own copy of the generator: its address never leaves the walk, so the state stays
+    // in a register across the releases of the dead.
+    TLocalRandom deathDraws;
     T_OBJ* kept = nullptr; // the last survivor, at its new place
     T_OBJ* element = PeopleList.First;
     PeopleList.First = nullptr;
@@ -98,18 +103,18 @@ T_STEPCOUNTS T_KOLONIA::Step(float Years)
         T_OBJ* const next = element->Next;
         PrefetchAhead(element);
         auto* person = static_cast<T_PEOPLE*>(element);
-        const bool pooled = pool.Owns(person);
+        const bool pooled = pack && inPool(person);
         if (pooled)
             packer.Visit(person);
         // The new age is stored only where the survivor ends up: a person that moves leaves its old
         // slot unwritten, so that memory need not be written back.
         const float age = rules.Aged(person->Age);
-        if (rules.Dies(age, random.NextWide(rules.DeathBound))) {
+        if (rules.Dies(age, deathDraws.NextWide(rules.DeathBound))) {
             delete person;
             --PeopleList.Count;
             ++counts.Deaths;
         } else {
-            census.Count(age);
+            tally.Count(age);
             if (pooled)
                 person = packer.Keep(person);
             person->Age = age;
@@ -120,17 +125,21 @@ T_STEPCOUNTS T_KOLONIA::Step(float Years)
                 kept->Next = person;
             kept = person;
         }
-        element = FollowNext(element, next);
+        element = next;
     }
-    packer.Flush();
+    if (pack)
+        packer.Flush();
     if (kept != nullptr)
         kept->Next = nullptr;
     PeopleList.Last = kept;
-    pool.SetCursor(0); // newborns fill the free slots left behind, lowest first
+    // Newborns join behind the last person: right behind the packed ones, or behind everything.
+    pool.SetCursor(pack ? packer.PackedEnd() : pool.End());
     pool.Trim();
 
-    const uint64_t newborns = rules.Newborns(census, random);
-    random.Store();
+    T_CENSUS census = tally.Census();
+    TLocalRandom birthDraws = deathDraws;
+    const uint64_t newborns = rules.Newborns(census, birthDraws);
+    birthDraws.Store();
     for (uint64_t i = 0; i < newborns; ++i)
         PeopleList.Add(new T_PEOPLE());
     // Newborns are of age 0: column 0 and exact age 0.

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(SlotPoolTest, HandsOutSlotsInOrderAndRefillsHolesBeforeGrowing)
+TEST(SlotPoolTest, HandsOutSlotsInOrderFromItsCursor)
 {
     TSlotPool pool(24);
     std::vector<void*> slots;
@@ -17,10 +17,12 @@ TEST(SlotPoolTest, HandsOutSlotsInOrderAndRefillsHolesBeforeGrowing)
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(pool.IndexOf(slots[i]), static_cast<size_t>(i));
     EXPECT_EQ(pool.Live(), 100u);
+    EXPECT_EQ(pool.End(), 100u);
 
     pool.Release(slots[10]);
     pool.Release(slots[11]);
     EXPECT_FALSE(pool.Occupied(10));
+    EXPECT_EQ(pool.Holes(), 2u);
     EXPECT_EQ(pool.NextFree(0), 10u);
     EXPECT_EQ(pool.IndexOf(pool.Allocate()), 100u) << "the cursor goes on ahead";
 
@@ -28,13 +30,21 @@ TEST(SlotPoolTest, HandsOutSlotsInOrderAndRefillsHolesBeforeGrowing)
     EXPECT_EQ(pool.IndexOf(pool.Allocate()), 10u);
     EXPECT_EQ(pool.IndexOf(pool.Allocate()), 11u);
     EXPECT_EQ(pool.Live(), 101u);
+}
 
-    // Once the committed slots are used up, the holes are filled before the pool grows.
+TEST(SlotPoolTest, GrowsPastAFewHolesButRefillsMany)
+{
+    TSlotPool pool(24);
+    std::vector<void*> slots;
+    while (slots.empty() || pool.Live() < pool.Committed())
+        slots.push_back(pool.Allocate());
     const size_t committed = pool.Committed();
     pool.Release(slots[5]);
-    pool.SetCursor(committed);
-    EXPECT_EQ(pool.IndexOf(pool.Allocate()), 5u);
-    EXPECT_EQ(pool.Committed(), committed);
+    EXPECT_EQ(pool.IndexOf(pool.Allocate()), committed) << "one hole: the pool grows";
+    for (size_t i = 0; i < committed / 2 + 1; ++i)
+        pool.Release(slots[i + 10]);
+    pool.SetCursor(pool.Committed());
+    EXPECT_EQ(pool.IndexOf(pool.Allocate()), 5u) << "half free: the holes are filled first";
 }
 
 TEST(SlotPoolTest, MarkRangeAndNextFreeAcrossWords)
@@ -85,19 +95,27 @@ TEST_F(PeoplePoolTest, StepKeepsListOrderAsMemoryOrder)
         p->Age = static_cast<float>(NextRandom(45));
         kolonia.AddPeople(p);
     }
-    const size_t liveBefore = T_PEOPLE::Pool().Live();
-    for (int year = 0; year < 5; ++year) {
+    const TSlotPool& pool = T_PEOPLE::Pool();
+    const size_t liveBefore = pool.Live();
+    bool packed = false;
+    for (int year = 0; year < 20; ++year) {
         kolonia.Step(1.0f);
         size_t ascending = 0, adjacent = 0, pairs = 0;
         for (const T_OBJ* e = kolonia.PeopleList.First; e->Next != nullptr; e = e->Next, ++pairs) {
             ascending += SlotOf(e->Next) > SlotOf(e);
             adjacent += SlotOf(e->Next) == SlotOf(e) + 1;
         }
-        // Only the newborns jump, from one run of freed slots to the next.
-        EXPECT_GT(adjacent, pairs * 99 / 100) << "year " << year;
-        EXPECT_GT(ascending, pairs * 999 / 1000) << "year " << year;
+        // Survivors stay in order where they are, newborns join behind them, and now and then
+        // the free slots of the dead are packed away.
+        EXPECT_EQ(ascending, pairs) << "year " << year;
+        packed = packed || adjacent == pairs;
+        // The free slots among the persons stay below an eighth of them and a year's deaths.
+        const size_t span = SlotOf(kolonia.PeopleList.Last) + 1 - SlotOf(kolonia.PeopleList.First);
+        const auto persons = static_cast<size_t>(kolonia.PeopleList.Count);
+        EXPECT_LE(span - persons, persons / 8 + persons / 20) << "year " << year;
     }
-    EXPECT_EQ(T_PEOPLE::Pool().Live() - liveBefore, static_cast<size_t>(kolonia.PeopleList.Count) - 40000);
+    EXPECT_TRUE(packed);
+    EXPECT_EQ(pool.Live() - liveBefore, static_cast<size_t>(kolonia.PeopleList.Count) - 40000);
 }
 
 TEST_F(PeoplePoolTest, StepLeavesOtherPersonsInThePoolAlone)
