@@ -1,0 +1,12 @@
+// Kolonia: one window with one colony, its clock and its buttons.
+#include "Unit1.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    TForm1 Form1;
+    Form1.show();
+    return application.exec();
+}
