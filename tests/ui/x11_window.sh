@@ -155,4 +155,12 @@ case "$face" in "#000000" | "#FFFFFF" | "") fail "the window's face is '$face'" 
 
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
 [ -z "$keep_shot" ] || cp "$work/window.png" "$keep_shot"
+
+# Asked to end, the program shuts down cleanly (a sanitizer build checks its leaks then).
+kill -TERM "$app_pid"
+wait_for 150 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the program did not end on SIGTERM"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
 echo "PASSED: window at 192,107 544x375; kolon.txt with $people persons after $last_year years"
