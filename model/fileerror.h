@@ -13,3 +13,32 @@ public:
 
     int Code;
 };
+
+// I/O codes with messages of their own; every other code shows as "I/O error <code>".
+namespace iocode {
+inline constexpr int FileNotFound = 2;
+inline constexpr int PathNotFound = 3; // "Invalid filename"
+inline constexpr int TooManyOpenFiles = 4;
+inline constexpr int AccessDenied = 5;
+inline constexpr int InvalidNumericInput = 106;
+} // namespace iocode
+
+// What was being done when the system call failed: a few errors mean different things then.
+enum class FileOp {
+    OpenForReading, // a missing file is "File not found"
+    Create,         // a missing file is normal, so a missing entry means a missing folder
+    Read,
+    Write, // also flushing to disk and closing
+};
+
+// The Windows I/O code for a Linux errno value.
+int IoCodeFromErrno(int err, FileOp op);
+// The message of an I/O code: "File not found", ..., "I/O error 112".
+std::string IoMessage(int code);
+// Throws the KolonFileError of an I/O code.
+[[noreturn]] void ThrowIoCode(int code);
+// Throws the KolonFileError of a failed system call.
+[[noreturn]] void ThrowErrno(int err, FileOp op);
+// The load's own failures, which carry no I/O code.
+[[noreturn]] void ThrowFloatOverflow();
+[[noreturn]] void ThrowOutOfMemory();

@@ -1,0 +1,360 @@
+#include "kolonfile.h"
+
+#include "fileerror.h"
+#include "random.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+struct Labels {
+    std::string Quadrant = Cp1251(" Квадрант");
+    std::string Sector = Cp1251(" сектор");
+    std::string Owner = Cp1251(" объект,владелец");
+    std::string LastYear = Cp1251(" последний год");
+    std::string Buildings = Cp1251(" количество зданий");
+    std::string People = Cp1251(" количество людей");
+    std::string Resources = Cp1251(" количество ресурсов");
+    std::string Mechanisms = Cp1251(" количество механизмов");
+    std::string Laws = Cp1251(" количество законов");
+};
+
+const Labels& FileLabels()
+{
+    static const Labels labels;
+    return labels;
+}
+
+template <typename Member, typename Write> void WriteGroup(const T_SPISOK& list, Write write)
+{
+    for (const T_OBJ* element = list.First; element != nullptr; element = element->Next)
+        write(*static_cast<const Member*>(element));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Room for members
+
+// What the machine can still give: the smaller of the system's available memory and what this
+// process's control group still allows. Unknown counts as unlimited.
+uint64_t AvailableMemory()
+{
+    auto readSmallFile = [](const char* path, char* buffer, std::size_t size) -> std::size_t {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        std::size_t used = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer + used, size - 1 - used);
+            if (got <= 0)
+                break;
+            used += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+        buffer[used] = '\0';
+        return used;
+    };
+    auto number = [](const char* text, const char* end, uint64_t& value) {
+        while (text < end && *text == ' ')
+            ++text;
+        return std::from_chars(text, end, value).ec == std::errc{};
+    };
+
+    uint64_t available = UINT64_MAX;
+    char text[8192];
+    if (const std::size_t size = readSmallFile("/proc/meminfo", text, sizeof text)) {
+        if (const char* line = std::strstr(text, "MemAvailable:")) {
+            uint64_t kib = 0;
+            if (number(line + 13, text + size, kib))
+                available = kib * 1024;
+        }
+    }
+    uint64_t limit = 0;
+    uint64_t current = 0;
+    if (const std::size_t size = readSmallFile("/sys/fs/cgroup/memory.max", text, sizeof text);
+        size != 0 && number(text, text + size, limit)) {
+        if (const std::size_t used = readSmallFile("/sys/fs/cgroup/memory.current", text, sizeof text);
+            used != 0 && number(text, text + used, current))
+            available = std::min(available, limit > current ? limit - current : 0);
+    }
+    return available;
+}
+
+// A file of a few lines can promise two billion members, which past its end all read as zeros.
+// Before a group is built, the members promised so far must fit in what the machine can give,
+// with room to spare for the colony being replaced and everything else; otherwise the load fails
+// at once instead of being killed for memory or running for hours.
+class MemberBudget {
+public:
+    void Plan(int32_t count, std::size_t memberSize)
+    {
+        if (count <= 0)
+            return;
+        // The allocator's own bookkeeping comes on top of every member.
+        planned_ += static_cast<uint64_t>(count) * (memberSize + 16);
+        if (planned_ > CheckAbove && planned_ > AvailableMemory() / 4 * 3)
+            ThrowOutOfMemory();
+    }
+
+private:
+    static constexpr uint64_t CheckAbove = uint64_t{64} << 20;
+    uint64_t planned_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+// The load as one pass over the text into a fresh colony.
+void ReadInto(T_KOLONIA& colony, TextReader& in)
+{
+    for (uint8_t& coordinate : colony.Quadrant)
+        coordinate = static_cast<uint8_t>(in.ReadInteger()); // low 8 bits
+    in.SkipLine();
+    for (uint8_t& coordinate : colony.Sector)
+        coordinate = static_cast<uint8_t>(in.ReadInteger());
+    in.SkipLine();
+    colony.ObjectId = in.ReadInteger();
+    colony.OwnerId = in.ReadInteger();
+    in.SkipLine();
+    colony.LastYear = in.ReadDouble();
+    in.SkipLine();
+
+    MemberBudget budget;
+    int32_t count = in.ReadInteger();
+    in.SkipLine();
+    budget.Plan(count, sizeof(T_BILD));
+    for (int32_t i = 0; i < count; ++i) {
+        auto building = std::make_unique<T_BILD>(1);
+        building->Kind = in.ReadInteger();
+        building->Int1 = in.ReadInteger();
+        building->Int2 = in.ReadInteger();
+        in.SkipLine();
+        building->Real1 = in.ReadSingle();
+        building->Real2 = in.ReadSingle();
+        in.SkipLine();
+        colony.AddBild(building.release());
+    }
+
+    count = in.ReadInteger();
+    in.SkipLine();
+    budget.Plan(count, sizeof(T_PEOPLE));
+    for (int32_t i = 0; i < count; ++i) {
+        auto person = std::make_unique<T_PEOPLE>(); // the three draws of a birth
+        person->Sex = static_cast<uint8_t>(in.ReadInteger());
+        person->Age = in.ReadSingle();
+        person->Status = static_cast<uint8_t>(in.ReadInteger());
+        person->Factor = in.ReadSingle();
+        in.SkipLine();
+        person->TraitA = in.ReadInteger();
+        person->TraitB = in.ReadInteger();
+        in.SkipLine();
+        person->Int1 = in.ReadInteger();
+        person->Int2 = in.ReadInteger();
+        person->TraitC = in.ReadInteger();
+        person->Int3 = in.ReadInteger();
+        in.SkipLine();
+        colony.AddPeople(person.release());
+    }
+
+    count = in.ReadInteger();
+    in.SkipLine();
+    budget.Plan(count, sizeof(T_RESURS));
+    for (int32_t i = 0; i < count; ++i) {
+        auto resource = std::make_unique<T_RESURS>(0);
+        resource->Kind = in.ReadInteger();
+        resource->Real1 = in.ReadDouble();
+        in.SkipLine();
+        colony.AddResurs(resource.release());
+    }
+
+    count = in.ReadInteger();
+    in.SkipLine();
+    budget.Plan(count, sizeof(T_UNIT));
+    for (int32_t i = 0; i < count; ++i) {
+        auto unit = std::make_unique<T_UNIT>(0);
+        unit->Kind = in.ReadInteger();
+        unit->Int1 = in.ReadInteger();
+        unit->Int2 = in.ReadInteger();
+        in.SkipLine();
+        unit->Real1 = in.ReadSingle();
+        unit->Int3 = in.ReadInteger();
+        in.SkipLine();
+        colony.AddUnit(unit.release());
+    }
+
+    count = in.ReadInteger();
+    in.SkipLine();
+    budget.Plan(count, sizeof(T_ZAKON));
+    for (int32_t i = 0; i < count; ++i) {
+        auto law = std::make_unique<T_ZAKON>();
+        law->Kind = in.ReadInteger();
+        law->Real1 = in.ReadSingle();
+        in.SkipLine();
+        colony.AddZakon(law.release());
+    }
+}
+
+// Takes over the loaded lists and header fields; the replaced members go with `loaded`.
+void Adopt(T_KOLONIA& colony, T_KOLONIA& loaded)
+{
+    colony.PeopleList.Swap(loaded.PeopleList);
+    colony.UnitList.Swap(loaded.UnitList);
+    colony.BildList.Swap(loaded.BildList);
+    colony.ZakonList.Swap(loaded.ZakonList);
+    colony.ResursList.Swap(loaded.ResursList);
+    std::memcpy(colony.Quadrant, loaded.Quadrant, sizeof colony.Quadrant);
+    std::memcpy(colony.Sector, loaded.Sector, sizeof colony.Sector);
+    colony.ObjectId = loaded.ObjectId;
+    colony.OwnerId = loaded.OwnerId;
+    colony.LastYear = loaded.LastYear;
+}
+
+} // namespace
+
+void WriteColony(const T_KOLONIA& colony, TextWriter& out)
+{
+    const Labels& labels = FileLabels();
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            out.Blank();
+        out.Integer(colony.Quadrant[i]);
+    }
+    out.Bytes(labels.Quadrant);
+    out.EndLine();
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            out.Blank();
+        out.Integer(colony.Sector[i]);
+    }
+    out.Bytes(labels.Sector);
+    out.EndLine();
+    out.Integer(colony.ObjectId);
+    out.Blank();
+    out.Integer(colony.OwnerId);
+    out.Bytes(labels.Owner);
+    out.EndLine();
+    out.Real(colony.LastYear);
+    out.Bytes(labels.LastYear);
+    out.EndLine();
+
+    out.Integer(colony.BildList.Count);
+    out.Bytes(labels.Buildings);
+    out.EndLine();
+    WriteGroup<T_BILD>(colony.BildList, [&](const T_BILD& building) {
+        out.Integer(building.Kind);
+        out.Blank();
+        out.Integer(building.Int1);
+        out.Blank();
+        out.Integer(building.Int2);
+        out.EndLine();
+        out.Real(building.Real1);
+        out.Blank();
+        out.Real(building.Real2);
+        out.EndLine();
+    });
+
+    out.Integer(colony.PeopleList.Count);
+    out.Bytes(labels.People);
+    out.EndLine();
+    WriteGroup<T_PEOPLE>(colony.PeopleList, [&](const T_PEOPLE& person) {
+        out.Integer(person.Sex);
+        out.Blank();
+        out.Real(person.Age);
+        out.Blank();
+        out.Integer(person.Status);
+        out.Blank();
+        out.Real(person.Factor);
+        out.EndLine();
+        out.Integer(person.TraitA);
+        out.Blank();
+        out.Integer(person.TraitB);
+        out.EndLine();
+        out.Integer(person.Int1);
+        out.Blank();
+        out.Integer(person.Int2);
+        out.Blank();
+        out.Integer(person.TraitC);
+        out.Blank();
+        out.Integer(person.Int3);
+        out.EndLine();
+    });
+
+    out.Integer(colony.ResursList.Count);
+    out.Bytes(labels.Resources);
+    out.EndLine();
+    WriteGroup<T_RESURS>(colony.ResursList, [&](const T_RESURS& resource) {
+        out.Integer(resource.Kind);
+        out.Blank();
+        out.Real(resource.Real1);
+        out.EndLine();
+    });
+
+    out.Integer(colony.UnitList.Count);
+    out.Bytes(labels.Mechanisms);
+    out.EndLine();
+    WriteGroup<T_UNIT>(colony.UnitList, [&](const T_UNIT& unit) {
+        out.Integer(unit.Kind);
+        out.Blank();
+        out.Integer(unit.Int1);
+        out.Blank();
+        out.Integer(unit.Int2);
+        out.EndLine();
+        out.Real(unit.Real1);
+        out.Blank();
+        out.Integer(unit.Int3);
+        out.EndLine();
+    });
+
+    out.Integer(colony.ZakonList.Count);
+    out.Bytes(labels.Laws);
+    out.EndLine();
+    WriteGroup<T_ZAKON>(colony.ZakonList, [&](const T_ZAKON& law) {
+        out.Integer(law.Kind);
+        out.Blank();
+        out.Real(law.Real1);
+        out.EndLine();
+    });
+}
+
+void ReadColony(T_KOLONIA& colony, TextReader& in, const std::function<void()>& finish)
+{
+    const uint32_t state = RandomState;
+    try {
+        T_KOLONIA loaded;
+        ReadInto(loaded, in);
+        if (finish)
+            finish();
+        Adopt(colony, loaded);
+    } catch (const std::bad_alloc&) {
+        RandomState = state;
+        ThrowOutOfMemory();
+    } catch (...) {
+        RandomState = state;
+        throw;
+    }
+}
+
+void T_KOLONIA::SaveToFile(const std::string& FileName) const
+{
+    try {
+        ReplacementFile file(FileName);
+        TextWriter out(file.Fd());
+        WriteColony(*this, out);
+        out.Finish();
+        file.Commit();
+    } catch (const std::bad_alloc&) {
+        ThrowOutOfMemory();
+    }
+}
+
+void T_KOLONIA::LoadFromFile(const std::string& FileName)
+{
+    InputFile file(FileName);
+    TextReader in(file.Fd());
+    ReadColony(*this, in, [&] { file.Close(); });
+}

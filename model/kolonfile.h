@@ -1,0 +1,17 @@
+// Writing and reading the colony file's content, apart from the files themselves, so that the
+// tests and the fuzzer can run them on texts in memory.
+#pragma once
+
+#include "kolonia.h"
+#include "textio.h"
+
+#include <functional>
+
+// Writes the header fields and the five groups in the file's layout and order.
+void WriteColony(const T_KOLONIA& colony, TextWriter& out);
+
+// Replaces the colony's lists and header fields with what the text holds, all or nothing: on any
+// failure the lists, the header fields and the generator state are as they were. The members are
+// built in file order, each person with the three draws of a birth. `finish` runs after the last
+// number was read and before the colony changes, so a failure there changes nothing either.
+void ReadColony(T_KOLONIA& colony, TextReader& in, const std::function<void()>& finish = {});

@@ -1,0 +1,312 @@
+// The text layer: number formats and the reading rules, on texts in memory and on files.
+#include "file_support.h"
+#include "fileerror.h"
+#include "textio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+std::string Formatted(double value)
+{
+    char buffer[64];
+    return {buffer, FormatReal(buffer, value)};
+}
+
+TEST(FormatReal, WritesTwentyThreeCharactersWithFifteenDigits)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0.0, " 0.00000000000000E+0000"},
+        {1.0, " 1.00000000000000E+0000"},
+        {1000.0, " 1.00000000000000E+0003"},
+        {0.8f, " 8.00000011920929E-0001"},
+        {-1.5, "-1.50000000000000E+0000"},
+        {-0.0, "-0.00000000000000E+0000"},
+        {0.1, " 1.00000000000000E-0001"},
+        {123456789012345678.0, " 1.23456789012346E+0017"},
+        {1e300, " 1.00000000000000E+0300"},
+        {-1e-300, "-1.00000000000000E-0300"},
+        {5e-324, " 4.94065645841247E-0324"},
+        {std::numeric_limits<double>::max(), " 1.79769313486232E+0308"},
+        {std::numeric_limits<double>::infinity(), " Inf                   "},
+        {-std::numeric_limits<double>::infinity(), "-Inf                   "},
+        {std::numeric_limits<double>::quiet_NaN(), " Nan                   "},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(Formatted(value), text) << value;
+        EXPECT_EQ(Formatted(value).size(), RealWidth);
+    }
+}
+
+TEST(Cp1251, GivesTheWindowsBytesOfRussianLetters)
+{
+    EXPECT_EQ(Cp1251("Квадрант"), "\xCA\xE2\xE0\xE4\xF0\xE0\xED\xF2");
+    EXPECT_EQ(Cp1251(" объект,владелец"), " \xEE\xE1\xFA\xE5\xEA\xF2,\xE2\xEB\xE0\xE4\xE5\xEB\xE5\xF6");
+    EXPECT_EQ(Cp1251("АЯаяЁё"), "\xC0\xDF\xE0\xFF\xA8\xB8");
+}
+
+// One number read from a text: its value, or the message of its failure.
+template <typename Value> std::pair<std::optional<Value>, std::string> ReadOne(const std::string& text)
+{
+    TextReader in(text);
+    try {
+        if constexpr (std::is_same_v<Value, int32_t>)
+            return {in.ReadInteger(), ""};
+        else if constexpr (std::is_same_v<Value, float>)
+            return {in.ReadSingle(), ""};
+        else
+            return {in.ReadDouble(), ""};
+    } catch (const KolonFileError& error) {
+        return {std::nullopt, error.what()};
+    }
+}
+
+TEST(ReadInteger, TakesDecimalAndHexadecimalForms)
+{
+    const std::pair<const char*, int32_t> good[] = {
+        {"0", 0},
+        {"-0", 0},
+        {"+12", 12},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"0000000000000000000000000000042", 42},
+        {"$FF", 255},
+        {"x10", 16},
+        {"X1f", 31},
+        {"0x7FFFFFFF", 2147483647},
+        {"0XFFFFFFFF", -1},
+        {"$80000000", -2147483647 - 1},
+        {"$000000000001", 1},
+        {"$aBcDeF", 0xABCDEF},
+    };
+    for (const auto& [text, value] : good) {
+        const auto [read, message] = ReadOne<int32_t>(text);
+        EXPECT_EQ(read, value) << text << ": " << message;
+    }
+}
+
+TEST(ReadInteger, RejectsMalformedTokens)
+{
+    for (const char* text :
+         {"2147483648", "-2147483649", "99999999999999999999", "-", "+", "$", "x", "0x", "$100000000", "-$1",
+          "+0x1", "-x1", "00x1", "0x1g", "1.5", "12a", "1e3", "abc", "\xCA\xE2"}) {
+        const auto [read, message] = ReadOne<int32_t>(text);
+        EXPECT_FALSE(read.has_value()) << text << " read as " << *read;
+        EXPECT_EQ(message, "Invalid numeric input") << text;
+    }
+    TextReader in("z");
+    try {
+        in.ReadInteger();
+        FAIL();
+    } catch (const KolonFileError& error) {
+        EXPECT_EQ(error.Code, 106);
+    }
+}
+
+TEST(ReadReal, FollowsTheRealGrammar)
+{
+    const std::pair<const char*, double> good[] = {
+        {"1", 1.0},        {"-1.5", -1.5},
+        {"+2.5e+1", 25.0}, {".", 0.0},
+        {".5", 0.5},       {"5.", 5.0},
+        {"1E3", 1e3},      {"1e-3", 1e-3},
+        {"e5", 0.0},       {"0.1", 0.1},
+        {"00012.5", 12.5}, {"0.000000000000000000000000000000000000000000000000000000001e60", 1000.0},
+    };
+    for (const auto& [text, value] : good) {
+        const auto [read, message] = ReadOne<double>(text);
+        EXPECT_EQ(read, value) << text << ": " << message;
+    }
+    for (const char* text : {"-", "+", "1e", "1e+", "1e-x", "1.2.3", "1e5x", "inf", "nan", "0x10", "1,5",
+                             "--1", "1e2.5", "$1"}) {
+        const auto [read, message] = ReadOne<double>(text);
+        EXPECT_FALSE(read.has_value()) << text << " read as " << *read;
+        EXPECT_EQ(message, "Invalid numeric input") << text;
+    }
+}
+
+TEST(ReadReal, KeepsTheSignOfZero)
+{
+    for (const char* text : {"-0", "-.", "-0.0e99", "-1e-400"}) {
+        const auto [read, message] = ReadOne<double>(text);
+        ASSERT_TRUE(read.has_value()) << text << ": " << message;
+        EXPECT_EQ(*read, 0.0);
+        EXPECT_TRUE(std::signbit(*read)) << text;
+    }
+}
+
+TEST(ReadReal, JudgesOverflowAndUnderflowByTheReceivingField)
+{
+    struct Case {
+        const char* text;
+        std::optional<float> single; // none: overflow
+        std::optional<double> dbl;
+    };
+    const float smallest = std::numeric_limits<float>::denorm_min();
+    const Case cases[] = {
+        {"3.4e38", 3.4e38f, 3.4e38},
+        {"3.40282346638529E+0038", std::numeric_limits<float>::max(), 3.40282346638529e38},
+        {"3.5e38", std::nullopt, 3.5e38},
+        {"-1e39", std::nullopt, -1e39},
+        {"1e308", std::nullopt, 1e308},
+        {"1.79769313486232E+0308", std::nullopt, std::numeric_limits<double>::max()},
+        {"-1.79769313486232E+0308", std::nullopt, -std::numeric_limits<double>::max()},
+        {"1.797693134862321E+0308", std::nullopt, std::nullopt},
+        {"1e309", std::nullopt, std::nullopt},
+        {"1e5120", std::nullopt, std::nullopt},
+        {"1e99999999999999999999999999999999", std::nullopt, std::nullopt},
+        {"1e-40", 1e-40f, 1e-40},
+        {"1.40129846432482E-0045", smallest, 1.40129846432482e-45},
+        {"1e-50", 0.0f, 1e-50},
+        {"4.94065645841247E-0324", 0.0f, std::numeric_limits<double>::denorm_min()},
+        {"1e-400", 0.0f, 0.0},
+        {"1e-99999999999999999999999999999999", 0.0f, 0.0},
+    };
+    for (const Case& c : cases) {
+        const auto [single, singleMessage] = ReadOne<float>(c.text);
+        EXPECT_EQ(single, c.single) << c.text << " as single: " << singleMessage;
+        if (!c.single) {
+            EXPECT_EQ(singleMessage, "Floating point overflow") << c.text;
+        }
+        const auto [dbl, doubleMessage] = ReadOne<double>(c.text);
+        EXPECT_EQ(dbl, c.dbl) << c.text << " as double: " << doubleMessage;
+        if (!c.dbl) {
+            EXPECT_EQ(doubleMessage, "Floating point overflow") << c.text;
+        }
+    }
+}
+
+TEST(TextReader, CutsLongRunsIntoTokensOfTheCap)
+{
+    // 32 characters make an integer; the rest of the run is the next number.
+    TextReader integers("0000000000000000000000000000000123 7");
+    EXPECT_EQ(integers.ReadInteger(), 1);
+    EXPECT_EQ(integers.ReadInteger(), 23);
+    EXPECT_EQ(integers.ReadInteger(), 7);
+    // 64 for a real.
+    const std::string run = "1" + std::string(63, '0') + "25";
+    TextReader reals(run);
+    EXPECT_EQ(reals.ReadDouble(), 1e63);
+    EXPECT_EQ(reals.ReadDouble(), 25.0);
+    // A label against its number is part of the token.
+    const std::string glued = Cp1251("0количество");
+    TextReader label(glued);
+    EXPECT_THROW(label.ReadInteger(), KolonFileError);
+}
+
+TEST(TextReader, SkipsBlanksAndControlCharactersAndReadsZerosPastTheEnd)
+{
+    const std::string text("\t\x01 12\r\n\n\0 \x1F-3", 13);
+    TextReader in(text);
+    EXPECT_EQ(in.ReadInteger(), 12);
+    EXPECT_EQ(in.ReadInteger(), -3);
+    EXPECT_EQ(in.ReadInteger(), 0);
+    EXPECT_EQ(in.ReadDouble(), 0.0);
+    in.SkipLine();
+    EXPECT_EQ(in.ReadSingle(), 0.0f);
+}
+
+TEST(TextReader, CtrlZEndsTheFileWhereverItStands)
+{
+    TextReader in("12\x1A"
+                  "34 56");
+    EXPECT_EQ(in.ReadInteger(), 12);
+    EXPECT_EQ(in.ReadInteger(), 0);
+    TextReader inside("7\r\n1\x1A"
+                      "2");
+    EXPECT_EQ(inside.ReadInteger(), 7);
+    inside.SkipLine();
+    EXPECT_EQ(inside.ReadInteger(), 1);
+    EXPECT_EQ(inside.ReadInteger(), 0);
+}
+
+TEST(TextReader, SkippingALineEndsAtCrLfCrOrLf)
+{
+    for (const char* text : {"1 9 9\r\n2 8", "1 9 9\n2 8", "1 9 9\r2 8", "1 junk\r\n2"}) {
+        TextReader in(text);
+        EXPECT_EQ(in.ReadInteger(), 1) << text;
+        in.SkipLine();
+        EXPECT_EQ(in.ReadInteger(), 2) << text;
+    }
+    // One line end only: the rest of the next line still counts.
+    TextReader in("1 junk\n\n5 6\r\n7");
+    in.ReadInteger();
+    in.SkipLine();
+    in.SkipLine();
+    EXPECT_EQ(in.ReadInteger(), 5);
+    in.SkipLine();
+    EXPECT_EQ(in.ReadInteger(), 7);
+    in.SkipLine();
+    in.SkipLine(); // at the end nothing happens
+    EXPECT_EQ(in.ReadInteger(), 0);
+}
+
+// Reading a file goes in chunks: numbers and line ends that straddle a chunk's end must read as
+// if the text were whole.
+TEST(TextReader, ReadsAFileAcrossChunkBoundaries)
+{
+    ScratchDir dir;
+    const std::string path = dir / "big.txt";
+    const std::size_t chunk = std::size_t{1} << 20;
+    for (const std::size_t shift : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+        std::string text(chunk - shift, ' ');
+        text += "123456 1.25e2 junk\r\n-77\r\n";
+        text += std::string(chunk, 'z');
+        text += "\n42";
+        WriteAll(path, text);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        TextReader in(fd);
+        EXPECT_EQ(in.ReadInteger(), 123456) << shift;
+        EXPECT_EQ(in.ReadDouble(), 125.0) << shift;
+        in.SkipLine();
+        EXPECT_EQ(in.ReadInteger(), -77) << shift;
+        in.SkipLine();
+        in.SkipLine(); // a line longer than a chunk
+        EXPECT_EQ(in.ReadInteger(), 42) << shift;
+        EXPECT_EQ(in.ReadInteger(), 0) << shift;
+        ::close(fd);
+    }
+}
+
+TEST(IoCode, MapsLinuxErrorsToTheWindowsNumbering)
+{
+    const std::tuple<int, FileOp, int, const char*> cases[] = {
+        {ENOENT, FileOp::OpenForReading, 2, "File not found"},
+        {ENOENT, FileOp::Create, 3, "Invalid filename"},
+        {ENOTDIR, FileOp::OpenForReading, 3, "Invalid filename"},
+        {ENAMETOOLONG, FileOp::Create, 3, "Invalid filename"},
+        {ELOOP, FileOp::Create, 3, "Invalid filename"},
+        {EMFILE, FileOp::OpenForReading, 4, "Too many open files"},
+        {ENFILE, FileOp::Create, 4, "Too many open files"},
+        {EACCES, FileOp::Create, 5, "File access denied"},
+        {EPERM, FileOp::Create, 5, "File access denied"},
+        {EROFS, FileOp::Create, 5, "File access denied"},
+        {EISDIR, FileOp::Read, 5, "File access denied"},
+        {ENOMEM, FileOp::Read, 8, "I/O error 8"},
+        {EBUSY, FileOp::Write, 32, "I/O error 32"},
+        {ETXTBSY, FileOp::Create, 32, "I/O error 32"},
+        {EEXIST, FileOp::Create, 80, "I/O error 80"},
+        {EINVAL, FileOp::Write, 87, "I/O error 87"},
+        {ENOSPC, FileOp::Write, 112, "I/O error 112"},
+        {EDQUOT, FileOp::Write, 112, "I/O error 112"},
+        {EFBIG, FileOp::Write, 223, "I/O error 223"},
+        {EIO, FileOp::Write, 29, "I/O error 29"},
+        {EIO, FileOp::Read, 30, "I/O error 30"},
+        {EPIPE, FileOp::Write, 31, "I/O error 31"},
+    };
+    for (const auto& [err, op, code, message] : cases) {
+        EXPECT_EQ(IoCodeFromErrno(err, op), code) << err;
+        EXPECT_EQ(IoMessage(code), message) << err;
+    }
+    EXPECT_EQ(IoMessage(106), "Invalid numeric input");
+}
+
+} // namespace
