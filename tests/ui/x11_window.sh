@@ -44,7 +44,7 @@ trap 'exit 1' INT TERM HUP
 fail() {
     echo "FAILED: $*"
     for log in "$work"/*.log; do
-        [ -s "$log" ] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; }
+        [ -s "$log" ] && { echo "--- $(basename "$log")"; head -n 40 "$log"; }
     done
     exit 1
 }
@@ -114,8 +114,8 @@ people=$(sed -n 6p <<<"$text" | awk '$2 == "количество" && $3 == "лю
 [ -n "$people" ] || fail "kolon.txt line 6: $(sed -n 6p <<<"$text")"
 awk -v y="$last_year" 'BEGIN { exit !(y >= 3) }' || fail "only $last_year years had passed"
 [ "$people" -gt 500 ] || fail "$people persons: the colony should be living"
-# Three lines a person, then the four remaining groups with nothing in them.
-[ "$lines" -eq $((6 + 3 * people + 4)) ] || fail "kolon.txt has $lines lines for $people persons"
+# Three lines a person, then the counts of the three groups that follow, all empty.
+[ "$lines" -eq $((6 + 3 * people + 3)) ] || fail "kolon.txt has $lines lines for $people persons"
 # Every person's age: whole years, from the random ages plus the years since.
 ages=$(sed -n "7,$((6 + 3 * people))p" <<<"$text" | awk 'NR % 3 == 1 { print $2 + 0 }')
 awk -v y="$last_year" '$1 != int($1) || $1 < 0 || $1 > 44 + y { bad = 1 } END { exit bad }' <<<"$ages" ||
