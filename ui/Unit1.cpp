@@ -119,9 +119,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     Timer1->start();
 }
 
+// Runs while the window is built, before the event loop: a window without its colony could do
+// nothing, so a failure here ends the start instead of being shown.
 void TForm1::FormCreate()
 {
-    Guarded([] { Kolonia = std::make_unique<T_KOLONIA>(); });
+    Kolonia = std::make_unique<T_KOLONIA>();
 }
 
 void TForm1::Timer1Timer()

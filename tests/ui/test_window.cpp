@@ -127,6 +127,18 @@ TEST_F(Window, TabGoesThroughTheButtonsInNumberOrder)
     EXPECT_EQ(order, expected);
     EXPECT_EQ(form->Label1->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(form->Image1->focusPolicy(), Qt::NoFocus);
+
+    // With the keyboard: the window opens with Button1 focused, and Tab walks the same order.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    std::vector<QWidget*> tabbed = {QApplication::focusWidget()};
+    for (size_t i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        tabbed.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(tabbed, expected);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
 }
 
 TEST_F(Window, CountButtonsShowMenWomenAndEveryone)
