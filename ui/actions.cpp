@@ -36,6 +36,17 @@ int32_t Total(const T_KOLONIA& kolonia)
     return kolonia.CountMen() + kolonia.CountWomen();
 }
 
+TLabelCounts LabelCounts(const T_KOLONIA& kolonia)
+{
+    TLabelCounts counts;
+    kolonia.ForEachPerson([&](const T_PEOPLE* person) {
+        counts.Men += person->Sex == 1;
+        counts.Women += person->Sex == 0;
+    });
+    counts.Total = counts.Men + counts.Women;
+    return counts;
+}
+
 void Birth(T_KOLONIA& kolonia)
 {
     for (int i = 0; i < 500; ++i)

@@ -27,10 +27,17 @@ void DrawHistogram(TCanvas& image, const T_CENSUS& census);
 int32_t Men(const T_KOLONIA& kolonia);   // "Мужчин"
 int32_t Women(const T_KOLONIA& kolonia); // "Женщин"
 int32_t Total(const T_KOLONIA& kolonia); // "Всего"
-void Birth(T_KOLONIA& kolonia);          // "Родить" 500 ч.: 500 persons without parents
-void RandomAge(T_KOLONIA& kolonia);      // every age becomes a whole number 0..44
-void War(T_KOLONIA& kolonia);            // "ВОИНА!": removes everyone with 17 < Age < 25
-void Children(T_KOLONIA& kolonia);       // "Дети": removes everyone with Age < 20
+// What the three count buttons would show, gathered in one walk of the persons.
+struct TLabelCounts {
+    int32_t Men = 0;
+    int32_t Women = 0;
+    int32_t Total = 0;
+};
+TLabelCounts LabelCounts(const T_KOLONIA& kolonia);
+void Birth(T_KOLONIA& kolonia);     // "Родить" 500 ч.: 500 persons without parents
+void RandomAge(T_KOLONIA& kolonia); // every age becomes a whole number 0..44
+void War(T_KOLONIA& kolonia);       // "ВОИНА!": removes everyone with 17 < Age < 25
+void Children(T_KOLONIA& kolonia);  // "Дети": removes everyone with Age < 20
 void Write(const T_KOLONIA& kolonia, const std::string& fileName = ColonyFileName); // "Писать"
 void Read(T_KOLONIA& kolonia, const std::string& fileName = ColonyFileName);        // "Читать"
 

@@ -1,0 +1,59 @@
+// Helpers shared by the batch tool's tests: scratch folders, files, and running the tool.
+#pragma once
+
+#include "canvas.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace batchtest {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TScratchDir {
+public:
+    TScratchDir();
+    ~TScratchDir();
+    TScratchDir(const TScratchDir&) = delete;
+    TScratchDir& operator=(const TScratchDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+struct TToolRun {
+    int Status = -1; // exit status; -1 when the tool did not exit normally
+    std::string Out;
+    std::string Err;
+};
+
+// Runs kolonia-batch in folder with the given arguments, feeding stdinText on standard input.
+// Standard output and standard error go to files, so neither is a terminal.
+// stdoutPath, when given, receives standard output instead (/dev/full, say).
+TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
+                 const std::string& stdinText = "", const std::string& stdoutPath = "");
+
+struct TImage {
+    int Width = 0;
+    int Height = 0;
+    std::vector<uint32_t> Pixels; // 0xRRGGBB, rows from the top
+
+    bool operator==(const TImage&) const = default;
+};
+TImage ImageOf(const TCanvas& canvas);
+
+// Decodes a PNG as the encoder writes it (8-bit RGB, stored deflate blocks), checking every
+// signature, length, checksum and filter byte on the way with checksums of its own. Adds a test
+// failure and returns an empty image on any fault.
+TImage DecodeStoredPng(const std::string& file);
+
+// FNV-1a, 64 bits: pins a byte string in a golden test.
+uint64_t Fnv1a(const std::string& bytes);
+
+} // namespace batchtest

@@ -1,0 +1,258 @@
+#include "actions.h"
+#include "batch_test_support.h"
+#include "random.h"
+#include "runner.h"
+#include "script.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+using batchtest::DecodeStoredPng;
+using batchtest::ImageOf;
+using batchtest::ReadFile;
+using batchtest::TImage;
+
+// One runner from a fresh generator, as the tool starts; files go to a scratch folder of its own.
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override { RandomState = 0; }
+
+    // Runs script text on the runner, with every file name taken relative to the scratch folder.
+    bool Run(const std::string& text)
+    {
+        batch::TScript script = batch::ParseScript(text);
+        EXPECT_TRUE(script.Errors.empty());
+        for (batch::TCommand& command : script.Commands)
+            if (!command.File.empty())
+                command.File = dir / command.File;
+        return runner.Run(script.Commands);
+    }
+    std::string Out() { return std::exchange(out, {}).str(); }
+    std::string Err() { return std::exchange(err, {}).str(); }
+
+    batchtest::TScratchDir dir;
+    std::ostringstream out, err;
+    batch::TRunner runner{out, err};
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<int> Numbers(const std::string& line)
+{
+    std::vector<int> numbers;
+    std::istringstream in(line);
+    for (int n; in >> n;)
+        numbers.push_back(n);
+    return numbers;
+}
+
+// The clock's picture worked out from the drawing rules alone: a black frame at x = 0, x = 255 and
+// y = 0 around white, in each column i a black bar of n[i] pixels from y = 200 upwards (the line to
+// y = 200 - n[i] leaves out its end point), and column x = 256 never painted.
+TImage ExpectedPicture(const std::vector<int>& columns)
+{
+    TImage image{257, 233, std::vector<uint32_t>(257 * 233, clWhite)};
+    for (int y = 0; y < 233; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const bool frame = x == 0 || x == 255 || y == 0;
+            const bool bar = y <= 200 && y > 200 - columns.at(static_cast<size_t>(x));
+            if (frame || bar)
+                image.Pixels[static_cast<size_t>(y) * 257 + x] = clBlack;
+        }
+    return image;
+}
+
+TEST(FormatYear, PlainDecimalWithTheFewestDigits)
+{
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0.0, "0"},
+        {12.0, "12"},
+        {0.5, "0.5"},
+        {100000.0, "100000"},
+        {0.1, "0.1"},
+        {1e-7, "0.0000001"},
+        {1e21, "1000000000000000000000"},
+        {123456789.125, "123456789.125"},
+        {9007199254740993.0, "9007199254740992"}, // 2^53 + 1 is not a double
+        {-3.25, "-3.25"},
+    };
+    for (const auto& [year, text] : cases)
+        EXPECT_EQ(batch::FormatYear(year), text);
+    // The extremes still fit and read back exactly.
+    for (const double year : {1.7976931348623157e308, 4.9406564584124654e-324, -1e300}) {
+        const std::string text = batch::FormatYear(year);
+        EXPECT_EQ(text.find_first_of("eE"), std::string::npos);
+        double back = 0;
+        std::from_chars(text.data(), text.data() + text.size(), back);
+        EXPECT_EQ(back, year);
+    }
+}
+
+// From a fresh start the first 500 persons draw 264 men and 236 women; the first tick draws them
+// all in column 0 and its step leaves 495, now aged 1, in columns 0 and 1.
+TEST_F(RunnerTest, GoldenFirstTick)
+{
+    EXPECT_TRUE(Run("year\npicture fresh.png\nbirth\nmen\nwomen\ntotal\nhistogram\ntick\nyear\nhistogram\n"
+                    "picture first.png\n"));
+    const std::vector<std::string> lines = Lines(Out());
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "0");
+    EXPECT_EQ(lines[1], "264");
+    EXPECT_EQ(lines[2], "236");
+    EXPECT_EQ(lines[3], "500");
+    std::vector<int> before(256, 0), after(256, 0);
+    before[0] = 500;
+    after[0] = after[1] = 495;
+    EXPECT_EQ(Numbers(lines[4]), before);
+    EXPECT_EQ(lines[5], "1");
+    EXPECT_EQ(Numbers(lines[6]), after);
+    EXPECT_EQ(Err(), "");
+
+    EXPECT_EQ(DecodeStoredPng(ReadFile(dir / "fresh.png")),
+              TImage(257, 233, std::vector<uint32_t>(257 * 233, clWhite)));
+    EXPECT_EQ(DecodeStoredPng(ReadFile(dir / "first.png")), ExpectedPicture(before));
+    EXPECT_EQ(ImageOf(runner.Image), ExpectedPicture(before));
+
+    // The next tick shows the 495 survivors in column 1 too, as a bar cut off at the top.
+    EXPECT_TRUE(Run("tick\npicture second.png\n"));
+    EXPECT_EQ(DecodeStoredPng(ReadFile(dir / "second.png")), ExpectedPicture(after));
+    EXPECT_EQ(runner.Image.Pixel(1, 0), clBlack);
+    EXPECT_EQ(runner.Image.Pixel(1, 201), clWhite);
+}
+
+// A longer run: the picture is the histogram as it stood before the last tick's step, and the
+// printed results are pinned, so any change in the colony's course shows.
+TEST_F(RunnerTest, GoldenLongerRun)
+{
+    EXPECT_TRUE(Run("birth\nrandom-age\ntick 60\nhistogram\ntick\npicture p.png\nmen\nwomen\nyear\n"));
+    const std::vector<std::string> lines = Lines(Out());
+    ASSERT_EQ(lines.size(), 4u);
+    const std::vector<int> columns = Numbers(lines[0]);
+    ASSERT_EQ(columns.size(), 256u);
+    EXPECT_EQ(DecodeStoredPng(ReadFile(dir / "p.png")), ExpectedPicture(columns));
+    EXPECT_EQ(batchtest::Fnv1a(lines[0]), 3824557954252176963u) << lines[0];
+    EXPECT_EQ(lines[1], "305");
+    EXPECT_EQ(lines[2], "285");
+    EXPECT_EQ(lines[3], "61");
+}
+
+TEST_F(RunnerTest, TickZeroDoesNothing)
+{
+    EXPECT_TRUE(Run("birth\ntick 0\nyear\ntotal\n"));
+    EXPECT_EQ(Out(), "0\n500\n");
+    EXPECT_EQ(ImageOf(runner.Image), TImage(257, 233, std::vector<uint32_t>(257 * 233, clWhite)));
+}
+
+TEST_F(RunnerTest, RecordWritesOneRowPerTick)
+{
+    batchtest::WriteFile(dir / "r.csv", "old content that must go\n");
+    EXPECT_TRUE(Run("birth\nrandom-age\ntick 60\ntotal\nrecord r.csv\ntick 3\nrecord off\ntick\n"
+                    "record s.csv\ntick 0\n"));
+    const int before = std::stoi(Out());
+    const std::vector<std::string> rows = Lines(ReadFile(dir / "r.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], "year,men,women,total,births,deaths");
+    // Pinned, and consistent: the total moves by births minus deaths, and is men plus women.
+    EXPECT_EQ(rows[1], "61,305,285,590,10,13");
+    EXPECT_EQ(rows[2], "62,299,284,583,8,15");
+    EXPECT_EQ(rows[3], "63,292,285,577,9,15");
+    EXPECT_EQ(before, 593);
+    EXPECT_EQ(ReadFile(dir / "r.csv").find('\r'), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "s.csv"), "year,men,women,total,births,deaths\n");
+}
+
+// Each row is in the file as soon as its tick is over: an interrupted run keeps every row so far.
+TEST_F(RunnerTest, RecordedRowsAreOnDiskAfterEachTick)
+{
+    EXPECT_TRUE(Run("record r.csv\ntick 2\n"));
+    EXPECT_EQ(ReadFile(dir / "r.csv"), "year,men,women,total,births,deaths\n1,0,0,0,0,0\n2,0,0,0,0,0\n");
+    EXPECT_TRUE(Run("tick\n"));
+    EXPECT_EQ(Lines(ReadFile(dir / "r.csv")).back(), "3,0,0,0,0,0");
+}
+
+TEST_F(RunnerTest, RecordCountsWhatTheLabelWouldShow)
+{
+    EXPECT_TRUE(Run("birth\n"));
+    int person = 0;
+    runner.Kolonia.ForEachPerson(
+        [&](T_PEOPLE* p) { p->Sex = static_cast<uint8_t>(person++ % 3); }); // 2 is neither
+    EXPECT_TRUE(Run("record r.csv\ntick\nmen\nwomen\ntotal\n"));
+    const std::vector<std::string> printed = Lines(Out());
+    ASSERT_EQ(printed.size(), 3u);
+    const std::string row = Lines(ReadFile(dir / "r.csv")).at(1);
+    EXPECT_EQ(row.substr(0, row.find(',', row.find(',', row.find(',', 2) + 1) + 1)),
+              "1," + printed[0] + "," + printed[1] + "," + printed[2]);
+    EXPECT_LT(std::stoi(printed[2]), 500);
+}
+
+// Save and load fail as the window's buttons do; the message is the error box's, and the run goes on.
+TEST_F(RunnerTest, FailingCommandsReportAndGoOn)
+{
+    EXPECT_FALSE(Run("birth\nload missing.txt\ntotal\nsave no-such-folder/kolon.txt\nmen\n"));
+    EXPECT_EQ(Out(), "500\n264\n");
+    std::string saveText;
+    try {
+        actions::Write(runner.Kolonia, dir / "no-such-folder/kolon.txt");
+    } catch (const std::exception& error) {
+        saveText = actions::ErrorText(error);
+    }
+    EXPECT_FALSE(saveText.empty());
+    EXPECT_EQ(Err(), "kolonia-batch: line 2: File not found.\nkolonia-batch: line 4: " + saveText + "\n");
+}
+
+TEST_F(RunnerTest, UnwritablePictureAndRecordFail)
+{
+    const std::string missing = dir / "no-such-folder";
+    EXPECT_FALSE(Run("picture no-such-folder/p.png\nrecord no-such-folder/r.csv\ntick 3\nyear\n"));
+    EXPECT_EQ(Out(), "3\n");
+    EXPECT_EQ(Err(), "kolonia-batch: line 1: " + missing +
+                         "/p.png: No such file or directory\n"
+                         "kolonia-batch: line 2: " +
+                         missing + "/r.csv: No such file or directory\n");
+}
+
+// A row that cannot be written stops the recording with one message, not one per tick.
+TEST_F(RunnerTest, RecordFailingMidRunStopsOnce)
+{
+    std::filesystem::create_directory(dir / "sub");
+    EXPECT_TRUE(Run("record sub/r.csv\ntick\n"));
+    std::filesystem::remove_all(dir / "sub");
+    EXPECT_FALSE(Run("tick 5\nyear\n"));
+    EXPECT_EQ(Out(), "6\n");
+    EXPECT_EQ(Err(), "kolonia-batch: line 1: " + (dir / "sub/r.csv") +
+                         ": No such file or directory (recording stopped)\n");
+}
+
+TEST_F(RunnerTest, ProgressLineOnlyWhenEnabled)
+{
+    std::ostringstream quietOut, quietErr, shownOut, shownErr;
+    batch::TProgressOptions quiet;
+    quiet.Enabled = false;
+    quiet.Delay = quiet.Interval = std::chrono::nanoseconds(0);
+    batch::TProgressOptions shown = quiet;
+    shown.Enabled = true;
+    const std::vector<batch::TCommand> commands = batch::ParseScript("tick 5\nyear\n").Commands;
+    batch::TRunner(quietOut, quietErr, quiet).Run(commands);
+    batch::TRunner(shownOut, shownErr, shown).Run(commands);
+    EXPECT_EQ(quietErr.str(), "");
+    EXPECT_EQ(shownErr.str(), "\rkolonia-batch: year 1, population 0 (tick 1/5)\033[K"
+                              "\rkolonia-batch: year 2, population 0 (tick 2/5)\033[K"
+                              "\rkolonia-batch: year 3, population 0 (tick 3/5)\033[K"
+                              "\rkolonia-batch: year 4, population 0 (tick 4/5)\033[K"
+                              "\r\033[K");
+    EXPECT_EQ(shownOut.str(), quietOut.str());
+}
+
+} // namespace
