@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Installs whatever is missing, builds Kolonia in Release and starts the window.
+# Installs whatever is missing, builds the Kolonia program in Release and opens its window.
+# "Писать" and "Читать" use kolon.txt in the folder run.sh is started from.
 set -euo pipefail
-cd "$(dirname "$0")"
-scripts/deps.sh build
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -Wno-dev >/dev/null
-cmake --build build/release -j"$(nproc)"
-if [ ! -x build/release/kolonia ]; then
-    echo "run.sh: the model is built, but the window is not there yet; nothing to start." >&2
+here=$(cd "$(dirname "$0")" && pwd)
+(
+    cd "$here"
+    scripts/deps.sh build
+    # The program alone: neither the tests nor the benchmarks and what they need.
+    cmake -S . -B build/run -DCMAKE_BUILD_TYPE=Release -DKOLONIA_BUILD_TESTS=OFF -DKOLONIA_BUILD_BENCH=OFF \
+        -Wno-dev >/dev/null
+    cmake --build build/run --target kolonia -j"$(nproc)"
+)
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run.sh: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
     exit 1
 fi
-exec build/release/kolonia "$@"
+exec "$here/build/run/kolonia" "$@"

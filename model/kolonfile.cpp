@@ -91,18 +91,24 @@ uint64_t AvailableMemory()
 // at once instead of being killed for memory or running for hours.
 class MemberBudget {
 public:
+    explicit MemberBudget(uint64_t limit) : limit_(limit) {}
+
     void Plan(int32_t count, std::size_t memberSize)
     {
         if (count <= 0)
             return;
         // The allocator's own bookkeeping comes on top of every member.
         planned_ += static_cast<uint64_t>(count) * (memberSize + 16);
-        if (planned_ > CheckAbove && planned_ > AvailableMemory() / 4 * 3)
+        const bool fits = limit_ != 0 ? planned_ <= limit_
+                                      : planned_ <= CheckAbove || planned_ <= AvailableMemory() / 4 * 3;
+        if (!fits)
             ThrowOutOfMemory();
     }
 
 private:
+    // Below this the machine is not asked.
     static constexpr uint64_t CheckAbove = uint64_t{64} << 20;
+    uint64_t limit_;
     uint64_t planned_ = 0;
 };
 
@@ -110,7 +116,7 @@ private:
 // Reading
 
 // The load as one pass over the text into a fresh colony.
-void ReadInto(T_KOLONIA& colony, TextReader& in)
+void ReadInto(T_KOLONIA& colony, TextReader& in, uint64_t memoryLimit)
 {
     for (uint8_t& coordinate : colony.Quadrant)
         coordinate = static_cast<uint8_t>(in.ReadInteger()); // low 8 bits
@@ -124,7 +130,7 @@ void ReadInto(T_KOLONIA& colony, TextReader& in)
     colony.LastYear = in.ReadDouble();
     in.SkipLine();
 
-    MemberBudget budget;
+    MemberBudget budget(memoryLimit);
     int32_t count = in.ReadInteger();
     in.SkipLine();
     budget.Plan(count, sizeof(T_BILD));
@@ -322,12 +328,12 @@ void WriteColony(const T_KOLONIA& colony, TextWriter& out)
     });
 }
 
-void ReadColony(T_KOLONIA& colony, TextReader& in, const std::function<void()>& finish)
+void ReadColony(T_KOLONIA& colony, TextReader& in, const std::function<void()>& finish, uint64_t memoryLimit)
 {
     const uint32_t state = RandomState;
     try {
         T_KOLONIA loaded;
-        ReadInto(loaded, in);
+        ReadInto(loaded, in, memoryLimit);
         if (finish)
             finish();
         Adopt(colony, loaded);

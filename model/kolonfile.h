@@ -14,4 +14,7 @@ void WriteColony(const T_KOLONIA& colony, TextWriter& out);
 // failure the lists, the header fields and the generator state are as they were. The members are
 // built in file order, each person with the three draws of a birth. `finish` runs after the last
 // number was read and before the colony changes, so a failure there changes nothing either.
-void ReadColony(T_KOLONIA& colony, TextReader& in, const std::function<void()>& finish = {});
+// The members a file promises must fit in `memoryLimit` bytes; 0 takes what the machine has to
+// give, with a margin.
+void ReadColony(T_KOLONIA& colony, TextReader& in, const std::function<void()>& finish = {},
+                uint64_t memoryLimit = 0);

@@ -3,6 +3,7 @@
 #include "fileerror.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -11,7 +12,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 std::string Cp1251(std::string_view utf8)
@@ -251,98 +254,184 @@ template <> struct LargestWritten<double> {
 // there changes neither the value nor whether it is too large or too small.
 constexpr int64_t ExponentClamp = 1000000;
 
+// The common case, such as every real the file writes: at most 15 significant digits (below
+// 10^15) and a small power of ten. The digits then make an exact double, and one multiplication or
+// division by an exact power of ten rounds correctly. A single rounds that double once more,
+// which gives the single nearest to the text unless the double lies exactly halfway between two
+// singles. Nothing otherwise.
+template <typename Real> std::optional<Real> ExactScale(uint64_t digits, int64_t power, bool negative)
+{
+    static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (power < -22 || power > 22)
+        return std::nullopt;
+    double value = power < 0 ? static_cast<double>(digits) / Powers[-power]
+                             : static_cast<double>(digits) * Powers[power];
+    if (negative)
+        value = -value;
+    if constexpr (std::is_same_v<Real, float>) {
+        // Between 10^-22 and 10^37 the value lies well inside the normal singles, whose halfway
+        // points leave the lowest 29 of a double's 52 fraction bits as a one followed by zeros.
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        if (digits != 0 && (bits & ((uint64_t{1} << 29) - 1)) == uint64_t{1} << 28)
+            return std::nullopt;
+        return static_cast<float>(value);
+    } else {
+        return value;
+    }
+}
+
+// The value of eight decimal digits at `text`, or nothing when any of them is not a digit.
+[[gnu::always_inline]] inline std::optional<uint64_t> EightDigits(const char* text)
+{
+    uint64_t chunk = 0;
+    std::memcpy(&chunk, text, sizeof chunk);
+    if (std::endian::native != std::endian::little)
+        chunk = __builtin_bswap64(chunk);
+    // Every byte 0x30..0x39: high nibble 3, and adding 6 keeps it there.
+    if ((chunk & 0xF0F0F0F0F0F0F0F0u) != 0x3030303030303030u ||
+        ((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) != 0x3030303030303030u)
+        return std::nullopt;
+    chunk -= 0x3030303030303030u;
+    chunk = chunk * 10 + (chunk >> 8); // pairs of digits
+    chunk = ((chunk & 0x000000FF000000FFu) * (100 + (uint64_t{1000000} << 32)) +
+             ((chunk >> 16) & 0x000000FF000000FFu) * (1 + (uint64_t{10000} << 32))) >>
+            32;
+    return chunk;
+}
+
+// A real exactly as the file writes it, "d.ddddddddddddddE+dddd" with an optional "-" before it
+// and a blank or the end of the text after it. `available` bytes can be looked at. Returns the
+// value and sets `length`, or nothing for any other form, which the full reading then takes.
+template <typename Real>
+std::optional<Real> WrittenReal(const char* p, std::size_t available, std::size_t& length)
+{
+    const bool negative = *p == '-';
+    const char* q = p + negative;
+    length = 22 + negative;
+    if (available < length || (available > length && !IsBlank(p[length])))
+        return std::nullopt;
+    if (!IsDigit(q[0]) || q[1] != '.' || q[16] != 'E' || (q[17] != '+' && q[17] != '-') || !IsDigit(q[18]) ||
+        !IsDigit(q[19]) || !IsDigit(q[20]) || !IsDigit(q[21]))
+        return std::nullopt;
+    const auto high = EightDigits(q + 2); // fraction digits 1..8
+    const auto low = EightDigits(q + 8);  // fraction digits 7..14
+    if (!high || !low)
+        return std::nullopt;
+    const uint64_t digits =
+        static_cast<uint64_t>(q[0] - '0') * 100000000000000u + *high * 1000000u + *low % 1000000u;
+    const int exponent = ((q[18] - '0') * 1000 + (q[19] - '0') * 100 + (q[20] - '0') * 10 + (q[21] - '0'));
+    return ExactScale<Real>(digits, (q[17] == '-' ? -exponent : exponent) - 14, negative);
+}
+
 // Sign, digits, optional "." with digits, optional exponent; the digits on either side of the
-// point may be absent. Only a sign alone is malformed.
+// point may be absent. Only a sign alone is malformed. One pass checks the form and gathers the
+// first significant digits.
 template <typename Real> Real ParseReal(std::string_view token)
 {
-    const std::size_t n = token.size();
-    std::size_t i = 0;
-    const bool negative = token[0] == '-';
-    if (negative || token[0] == '+')
-        i = 1;
-    if (i == n)
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    const bool negative = *p == '-';
+    if (negative || *p == '+')
+        ++p;
+    if (p == end)
         Malformed();
-    const std::size_t intBegin = i;
-    while (i < n && IsDigit(token[i]))
-        ++i;
-    const std::size_t intEnd = i;
-    std::size_t fracBegin = i;
-    std::size_t fracEnd = i;
-    if (i < n && token[i] == '.') {
-        fracBegin = ++i;
-        while (i < n && IsDigit(token[i]))
-            ++i;
-        fracEnd = i;
+
+    // The value is about digits * 10^(scale + exponent); exactly so unless digits were dropped.
+    uint64_t digits = 0;
+    int kept = 0; // significant digits held in `digits`, at most 19
+    int64_t scale = 0;
+    bool dropped = false;
+    const char* const intBegin = p;
+    for (; p < end && IsDigit(*p); ++p) {
+        const auto d = static_cast<uint64_t>(*p - '0');
+        if (kept >= 19) {
+            ++scale;
+            dropped |= d != 0;
+        } else if (kept > 0 || d != 0) {
+            digits = digits * 10 + d;
+            ++kept;
+        }
+    }
+    const char* const intEnd = p;
+    const char* fracBegin = p;
+    const char* fracEnd = p;
+    if (p < end && *p == '.') {
+        fracBegin = ++p;
+        for (; p < end && IsDigit(*p); ++p) {
+            const auto d = static_cast<uint64_t>(*p - '0');
+            if (kept >= 19) {
+                dropped |= d != 0;
+            } else {
+                --scale;
+                if (kept > 0 || d != 0) {
+                    digits = digits * 10 + d;
+                    ++kept;
+                }
+            }
+        }
+        fracEnd = p;
     }
     int64_t exponent = 0;
-    if (i < n && (token[i] == 'E' || token[i] == 'e')) {
-        ++i;
-        const bool negativeExponent = i < n && token[i] == '-';
-        if (i < n && (token[i] == '-' || token[i] == '+'))
-            ++i;
-        if (i == n)
+    if (p < end && (*p == 'E' || *p == 'e')) {
+        ++p;
+        const bool negativeExponent = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+'))
+            ++p;
+        if (p == end)
             Malformed();
-        for (; i < n && IsDigit(token[i]); ++i)
-            exponent = std::min(exponent * 10 + (token[i] - '0'), ExponentClamp);
+        for (; p < end && IsDigit(*p); ++p)
+            exponent = std::min(exponent * 10 + (*p - '0'), ExponentClamp);
         if (negativeExponent)
             exponent = -exponent;
     }
-    if (i != n)
+    if (p != end)
         Malformed();
 
-    // The decimal exponent of the first significant digit tells an overflow from an underflow.
-    int64_t lead = 0;
-    bool significant = false;
-    for (std::size_t k = intBegin; k < intEnd && !significant; ++k)
-        if (token[k] != '0') {
-            significant = true;
-            lead = static_cast<int64_t>(intEnd - k) - 1;
-        }
-    for (std::size_t k = fracBegin; k < fracEnd && !significant; ++k)
-        if (token[k] != '0') {
-            significant = true;
-            lead = -static_cast<int64_t>(k - fracBegin) - 1;
-        }
     const Real zero = negative ? -Real(0) : Real(0);
-    if (!significant)
+    if (kept == 0)
         return zero;
 
-    // The same number in the form the standard conversion takes: no "+", digits around the point.
+    if (!dropped && kept <= 15)
+        if (const auto quick = ExactScale<Real>(digits, scale + exponent, negative))
+            return *quick;
+
+    // Everything else goes through the standard conversion, in the form it takes: no "+", digits
+    // around the point.
     char text[TextReader::RealCap + 16];
-    char* p = text;
+    char* q = text;
     if (negative)
-        *p++ = '-';
+        *q++ = '-';
     if (intEnd == intBegin)
-        *p++ = '0';
-    std::memcpy(p, token.data() + intBegin, intEnd - intBegin);
-    p += intEnd - intBegin;
+        *q++ = '0';
+    q = std::copy(intBegin, intEnd, q);
     if (fracEnd > fracBegin) {
-        *p++ = '.';
-        std::memcpy(p, token.data() + fracBegin, fracEnd - fracBegin);
-        p += fracEnd - fracBegin;
+        *q++ = '.';
+        q = std::copy(fracBegin, fracEnd, q);
     }
-    *p++ = 'e';
-    p = std::to_chars(p, text + sizeof text, exponent).ptr;
+    *q++ = 'e';
+    q = std::to_chars(q, text + sizeof text, exponent).ptr;
     Real value{};
-    const auto result = std::from_chars(text, p, value, std::chars_format::general);
+    const auto result = std::from_chars(text, q, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
-        if (lead + exponent < 0)
+        const int64_t lead = kept - 1 + scale + exponent; // decimal exponent of the first significant digit
+        if (lead < 0)
             return zero; // too small even for the field's smallest subnormal
         // The largest finite value is written rounded up to 15 digits, a text that by itself
         // rounds to infinity; it and anything up to it still reads as the largest value.
-        std::string digits;
-        for (std::size_t k = intBegin; k < fracEnd; ++k)
-            if (IsDigit(token[k]) && (!digits.empty() || token[k] != '0'))
-                digits += token[k];
-        digits.erase(digits.find_last_not_of('0') + 1);
-        if (lead + exponent != LargestWritten<Real>::Exponent || digits > LargestWritten<Real>::Digits)
+        std::string significant;
+        for (const char* k = intBegin; k < fracEnd; ++k)
+            if (IsDigit(*k) && (!significant.empty() || *k != '0'))
+                significant += *k;
+        significant.erase(significant.find_last_not_of('0') + 1);
+        if (lead != LargestWritten<Real>::Exponent || significant > LargestWritten<Real>::Digits)
             ThrowFloatOverflow();
         return negative ? -std::numeric_limits<Real>::max() : std::numeric_limits<Real>::max();
     }
-    if (result.ec != std::errc{} || result.ptr != p)
-        Malformed();
-    if (!std::isfinite(value))
-        ThrowFloatOverflow();
+    if (result.ec != std::errc{} || result.ptr != q || !std::isfinite(value))
+        ThrowFloatOverflow(); // not reached: the form was checked and infinity is out of range
     return value;
 }
 
@@ -390,7 +479,7 @@ bool TextReader::Fill(std::size_t need)
     return end_ > pos_;
 }
 
-std::string_view TextReader::Token(std::size_t cap)
+bool TextReader::StartToken(std::size_t cap)
 {
     for (;;) {
         while (pos_ < end_ && IsBlank(*pos_))
@@ -398,9 +487,15 @@ std::string_view TextReader::Token(std::size_t cap)
         if (pos_ < end_)
             break;
         if (!Fill(1))
-            return {};
+            return false;
     }
-    Fill(cap);
+    if (static_cast<std::size_t>(end_ - pos_) < cap && !finished_)
+        Fill(cap);
+    return true;
+}
+
+std::string_view TextReader::Token(std::size_t cap)
+{
     const char* start = pos_;
     const char* stop = end_ - pos_ > static_cast<std::ptrdiff_t>(cap) ? pos_ + cap : end_;
     const char* p = start;
@@ -412,14 +507,34 @@ std::string_view TextReader::Token(std::size_t cap)
 
 int32_t TextReader::ReadInteger()
 {
-    const std::string_view token = Token(IntegerCap);
-    return token.empty() ? 0 : ParseInteger(token);
+    if (!StartToken(IntegerCap))
+        return 0;
+    // Plain decimals of up to 9 digits, which are most of them, directly.
+    const char* p = pos_;
+    const char* const stop = end_ - pos_ > static_cast<std::ptrdiff_t>(IntegerCap) ? pos_ + IntegerCap : end_;
+    const bool negative = *p == '-';
+    p += negative;
+    const char* const digits = p;
+    int32_t value = 0;
+    while (p < stop && IsDigit(*p) && p - digits < 9)
+        value = value * 10 + (*p++ - '0');
+    if (p > digits && (p == stop || IsBlank(*p))) {
+        pos_ = p;
+        return negative ? -value : value;
+    }
+    return ParseInteger(Token(IntegerCap));
 }
 
 template <typename Real> Real TextReader::ReadReal()
 {
-    const std::string_view token = Token(RealCap);
-    return token.empty() ? Real(0) : ParseReal<Real>(token);
+    if (!StartToken(RealCap))
+        return Real(0);
+    std::size_t length = 0;
+    if (const auto value = WrittenReal<Real>(pos_, static_cast<std::size_t>(end_ - pos_), length)) {
+        pos_ += length;
+        return *value;
+    }
+    return ParseReal<Real>(Token(RealCap));
 }
 
 float TextReader::ReadSingle()
@@ -440,7 +555,7 @@ void TextReader::SkipLine()
             ++p;
         if (p < end_) {
             pos_ = p + 1;
-            if (*p == '\r' && Fill(1) && *pos_ == '\n')
+            if (*p == '\r' && (pos_ < end_ || Fill(1)) && *pos_ == '\n')
                 ++pos_;
             return;
         }

@@ -77,6 +77,9 @@ public:
 
 private:
     bool Fill(std::size_t need);
+    // Skips to the next token and makes `cap` bytes of it visible; false at the end of the file.
+    bool StartToken(std::size_t cap);
+    // The token that starts here, at most `cap` bytes.
     std::string_view Token(std::size_t cap);
     template <typename Real> Real ReadReal();
 

@@ -31,7 +31,7 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2)
         std::swap(x1, x2);
     if (y1 > y2)
         std::swap(y1, y2);
-    if (x2 - x1 < 1 || y2 - y1 < 1)
+    if (int64_t{x2} - x1 < 1 || int64_t{y2} - y1 < 1)
         return;
     FillRect(x1, y1, x2, y2, PenColor);
     FillRect(int64_t{x1} + 1, int64_t{y1} + 1, int64_t{x2} - 1, int64_t{y2} - 1, BrushColor);

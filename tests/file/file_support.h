@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kolonfile.h"
+#include "load_check.h"
 #include "random.h"
 
 #include <gtest/gtest.h>
@@ -52,18 +53,11 @@ inline void WriteAll(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+using loadcheck::Snapshot;
 // The file text of a colony, as written to memory.
 inline std::string Text(const T_KOLONIA& colony)
 {
-    TextWriter out;
-    WriteColony(colony, out);
-    return std::string(out.Text());
-}
-
-// Everything a load may change: the file text of the colony and the generator state.
-inline std::string Snapshot(const T_KOLONIA& colony)
-{
-    return Text(colony) + "#" + std::to_string(RandomState);
+    return loadcheck::ColonyText(colony);
 }
 
 // Loads a text held in memory.

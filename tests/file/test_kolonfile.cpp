@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -251,6 +252,22 @@ TEST_F(ColonyFile, FailedLoadChangesNothing)
     }
 }
 
+// The room a file's counts ask for is judged before anything is built.
+TEST_F(ColonyFile, CountsBeyondTheMemoryLimitFailBeforeBuilding)
+{
+    const std::string text = "0 0 0\r\n0 0 0\r\n0 0\r\n0\r\n0\r\n1000\r\n";
+    T_KOLONIA colony;
+    FillSample(colony);
+    const std::string before = Snapshot(colony);
+    TextReader tight(text);
+    EXPECT_EQ(FailureOf([&] { ReadColony(colony, tight, {}, 1000 * sizeof(T_PEOPLE)); }), "Out of memory");
+    EXPECT_EQ(Snapshot(colony), before);
+    TextReader roomy(text);
+    ReadColony(colony, roomy, {}, 2000 * (sizeof(T_PEOPLE) + 16));
+    EXPECT_EQ(colony.BildList.Count, 0);
+    EXPECT_EQ(colony.PeopleList.Count, 1000);
+}
+
 TEST_F(ColonyFile, LoadReportsFilesThatCannotBeRead)
 {
     WriteAll(dir / "plain", "0");
@@ -283,6 +300,33 @@ TEST_F(ColonyFile, LoadOfAnUnreadableFileIsDenied)
     EXPECT_EQ(FailureOf([&] { colony.LoadFromFile(file); }), "File access denied");
 }
 
+// Opening fails for real once the process has used up its file descriptors.
+TEST_F(ColonyFile, TooManyOpenFilesIsReported)
+{
+    T_KOLONIA colony;
+    colony.SaveToFile(file);
+    FillSample(colony);
+    const std::string before = Snapshot(colony);
+    // Raised once beforehand, so that checking the error's type under the sanitizers (which
+    // needs a descriptor of its own the first time) is done while descriptors are still free.
+    EXPECT_EQ(FailureOf([&] { colony.LoadFromFile(dir / "missing"); }), "File not found");
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const std::string load = FailureOf([&] { colony.LoadFromFile(file); });
+    const std::string save = FailureOf([&] { colony.SaveToFile(file); });
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(load, "Too many open files");
+    EXPECT_EQ(save, "Too many open files");
+    EXPECT_EQ(Snapshot(colony), before);
+    EXPECT_EQ(ReadAll(file), NewColonyText);
+}
+
 // A successful save replaces the old file as a whole, keeps its permission bits and leaves
 // nothing else behind.
 TEST_F(ColonyFile, SaveReplacesTheFileAndKeepsItsPermissions)
@@ -303,6 +347,21 @@ TEST_F(ColonyFile, SaveReplacesTheFileAndKeepsItsPermissions)
     ::umask(old);
     ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(ColonyFile, SaveKeepsTheOwnerOfTheFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can save a file that belongs to someone else";
+    WriteAll(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+    T_KOLONIA colony;
+    colony.SaveToFile(file);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 8765u);
+    EXPECT_EQ(ReadAll(file), NewColonyText);
 }
 
 TEST_F(ColonyFile, SaveWritesThroughASymbolicLink)

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -183,6 +186,46 @@ TEST(ReadReal, JudgesOverflowAndUnderflowByTheReceivingField)
     }
 }
 
+// Reals in the written form take a quicker road than other texts; both must give the value the
+// standard conversion gives, the one nearest to the text.
+TEST(ReadReal, WrittenRealsReadAsTheStandardConversionGives)
+{
+    std::mt19937_64 random(20261222);
+    auto reference = [](const std::string& text, auto& value) {
+        const char* begin = text.data() + (text[0] == ' ');
+        return std::from_chars(begin, text.data() + text.size(), value).ec == std::errc{};
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t bits = random();
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        if (i % 2 == 0) // plenty of ordinary magnitudes too
+            value = std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(bits % 140) - 120);
+        if (!std::isfinite(value))
+            continue;
+        const std::string text = Formatted(value);
+        double expectedDouble = 0;
+        float expectedSingle = 0;
+        ASSERT_TRUE(reference(text, expectedDouble)) << text;
+        const bool singleFits = reference(text, expectedSingle);
+        TextReader asDouble(text);
+        EXPECT_EQ(asDouble.ReadDouble(), expectedDouble) << text;
+        if (singleFits) {
+            TextReader asSingle(text);
+            EXPECT_EQ(asSingle.ReadSingle(), expectedSingle) << text;
+        }
+        // The same number in another form takes the full road.
+        std::string other = text.substr(text[0] == ' ');
+        other.insert(other.find('E'), "0");
+        TextReader longer(other);
+        EXPECT_EQ(longer.ReadDouble(), expectedDouble) << other;
+    }
+    // Halfway between two singles, ties go to the even one.
+    EXPECT_EQ(ReadOne<float>("16777217").first, 16777216.0f);
+    EXPECT_EQ(ReadOne<float>("16777219").first, 16777220.0f);
+    EXPECT_EQ(ReadOne<float>("1.67772170000000E+0007").first, 16777216.0f);
+}
+
 TEST(TextReader, CutsLongRunsIntoTokensOfTheCap)
 {
     // 32 characters make an integer; the rest of the run is the next number.
@@ -255,9 +298,9 @@ TEST(TextReader, ReadsAFileAcrossChunkBoundaries)
     ScratchDir dir;
     const std::string path = dir / "big.txt";
     const std::size_t chunk = std::size_t{1} << 20;
-    for (const std::size_t shift : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+    for (const std::size_t shift : {0, 1, 2, 5, 8, 12, 20, 29, 31}) {
         std::string text(chunk - shift, ' ');
-        text += "123456 1.25e2 junk\r\n-77\r\n";
+        text += "123456 1.25000000000000E+0002 junk\r\n-77\r\n";
         text += std::string(chunk, 'z');
         text += "\n42";
         WriteAll(path, text);

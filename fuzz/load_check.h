@@ -1,0 +1,97 @@
+// What must hold for any text loaded as a colony file; the fuzzer checks it on every input and the
+// test suite replays the seeds and the fuzzer's findings through it.
+#pragma once
+
+#include "fileerror.h"
+#include "kolonfile.h"
+#include "random.h"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+namespace loadcheck {
+
+// Room for a few thousand members; a fuzzed count beyond it fails as "Out of memory", which keeps
+// every input quick.
+inline constexpr uint64_t MemoryLimit = uint64_t{256} << 10;
+
+// The file text of a colony, as written to memory.
+inline std::string ColonyText(const T_KOLONIA& colony)
+{
+    TextWriter out;
+    WriteColony(colony, out);
+    return std::string(out.Text());
+}
+
+// Everything a load may change: the colony's file text and the generator state.
+inline std::string Snapshot(const T_KOLONIA& colony)
+{
+    return ColonyText(colony) + "#" + std::to_string(RandomState);
+}
+
+template <typename Member, typename Check> bool All(const T_SPISOK& list, Check check)
+{
+    for (const T_OBJ* element = list.First; element != nullptr; element = element->Next)
+        if (!check(*static_cast<const Member*>(element)))
+            return false;
+    return true;
+}
+
+inline bool OnlyFiniteReals(const T_KOLONIA& colony)
+{
+    using std::isfinite;
+    return isfinite(colony.LastYear) &&
+           All<T_BILD>(colony.BildList,
+                       [](const T_BILD& b) { return isfinite(b.Real1) && isfinite(b.Real2); }) &&
+           All<T_PEOPLE>(colony.PeopleList,
+                         [](const T_PEOPLE& p) { return isfinite(p.Age) && isfinite(p.Factor); }) &&
+           All<T_RESURS>(colony.ResursList, [](const T_RESURS& r) { return isfinite(r.Real1); }) &&
+           All<T_UNIT>(colony.UnitList, [](const T_UNIT& u) { return isfinite(u.Real1); }) &&
+           All<T_ZAKON>(colony.ZakonList, [](const T_ZAKON& z) { return isfinite(z.Real1); });
+}
+
+// Loads `data` into a colony that already has members. A failure must carry one of the load's
+// messages and leave the colony and the generator exactly as they were; a success must store only
+// finite reals, and the colony saved again must load back to the very same text. Returns what
+// went wrong, or nothing.
+inline std::string Check(std::string_view data)
+{
+    T_KOLONIA colony;
+    colony.Quadrant[1] = 9;
+    colony.LastYear = 12.5;
+    colony.AddBild(new T_BILD(3));
+    colony.AddPeople(new T_PEOPLE());
+    colony.AddResurs(new T_RESURS(4));
+    colony.AddUnit(new T_UNIT(5));
+    colony.AddZakon(new T_ZAKON());
+    RandomState = 4242;
+    const std::string before = Snapshot(colony);
+    try {
+        TextReader in(data);
+        ReadColony(colony, in, {}, MemoryLimit);
+    } catch (const KolonFileError& error) {
+        const std::string message = error.what();
+        if (message != "Invalid numeric input" && message != "Floating point overflow" &&
+            message != "Out of memory")
+            return "unexpected failure: " + message;
+        if (Snapshot(colony) != before)
+            return "a failed load changed the colony";
+        return {};
+    }
+    if (!OnlyFiniteReals(colony))
+        return "a real that is not finite was stored";
+    const std::string saved = ColonyText(colony);
+    T_KOLONIA again;
+    try {
+        TextReader in(saved);
+        ReadColony(again, in, {}, MemoryLimit);
+    } catch (const KolonFileError& error) {
+        return std::string("the saved colony does not load: ") + error.what();
+    }
+    if (ColonyText(again) != saved)
+        return "the saved colony loads as something else";
+    return {};
+}
+
+} // namespace loadcheck

@@ -1,0 +1,393 @@
+// Form1 driven through its real controls: buttons clicked with the mouse, the label read, ticks
+// run, and the picture grabbed from the screen's copy of Image1.
+#include "Unit1.h"
+
+#include "actions.h"
+#include "random.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr QRgb Black = 0xFF000000u;
+constexpr QRgb White = 0xFFFFFFFFu;
+
+class Window : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        RandomState = 0; // as at the program's start
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    // Clicks at the button's centre, as a user would.
+    static void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    std::string Label() const { return form->Label1->text().toStdString(); }
+    QImage Picture() const { return form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    // The ticks of these tests are run by hand, so that nothing else advances the colony.
+    void StopClock() const { form->Timer1->stop(); }
+
+    std::unique_ptr<TForm1> form;
+};
+
+// Runs the tests that read or write the colony file in a folder of their own.
+class WindowWithFiles : public Window {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(folder.path()));
+        Window::SetUp();
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+
+    QTemporaryDir folder;
+    QString previous;
+};
+
+struct Placement {
+    const char* name;
+    QWidget* control;
+    QRect geometry;
+    const char* caption; // nullptr: the control has none
+};
+
+TEST_F(Window, ControlsStandWhereTheyBelongWithTheirCaptions)
+{
+    const Placement table[] = {
+        {"Image1", form->Image1, {272, 56, 257, 233}, nullptr},
+        {"Button3", form->Button3, {16, 16, 113, 25}, "\"Родить\" 500 ч."},
+        {"Button4", form->Button4, {136, 16, 161, 25}, "Присвоить случайный возраст"},
+        {"Button1", form->Button1, {8, 136, 75, 25}, "Мужчин"},
+        {"Button2", form->Button2, {96, 136, 75, 25}, "Женщин"},
+        {"Button6", form->Button6, {56, 176, 75, 25}, "Всего"},
+        {"Button9", form->Button9, {120, 224, 75, 25}, "Писать"},
+        {"Button7", form->Button7, {8, 240, 75, 25}, "ВОИНА!"},
+        {"Button10", form->Button10, {120, 256, 75, 25}, "Читать"},
+        {"Button8", form->Button8, {16, 280, 75, 25}, "Дети"},
+    };
+    for (const Placement& row : table) {
+        SCOPED_TRACE(row.name);
+        QWidget* control = row.control;
+        EXPECT_EQ(control->parentWidget(), form.get());
+        EXPECT_EQ(control->geometry(), row.geometry);
+        EXPECT_TRUE(control->isVisible());
+        if (row.caption != nullptr) {
+            EXPECT_EQ(static_cast<QPushButton*>(control)->text().toStdString(), row.caption);
+        }
+    }
+    // The label sits at its place and is as wide as its text, at least its designed 32 pixels.
+    EXPECT_EQ(Label(), "Label1");
+    EXPECT_EQ(form->Label1->pos(), QPoint(72, 104));
+    EXPECT_EQ(form->Label1->height(), 13);
+    EXPECT_EQ(form->Label1->width(),
+              std::max(32, form->Label1->fontMetrics().horizontalAdvance(QStringLiteral("Label1"))));
+}
+
+TEST_F(Window, IsForm1AtItsPlaceWithItsSizeAndFont)
+{
+    EXPECT_EQ(form->windowTitle().toStdString(), "Form1");
+    // The offscreen platform draws no frame, so the outer size is the client size here.
+    EXPECT_EQ(form->frameGeometry(), QRect(192, 107, 544, 375));
+    EXPECT_EQ(form->font().families().value(0).toStdString(), "MS Sans Serif");
+    EXPECT_EQ(form->font().pixelSize(), 11);
+    EXPECT_EQ(form->Button1->font().pixelSize(), 11);
+    EXPECT_EQ(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+}
+
+TEST_F(Window, TabGoesThroughTheButtonsInNumberOrder)
+{
+    const std::vector<QWidget*> expected = {form->Button1, form->Button2, form->Button3,
+                                            form->Button4, form->Button6, form->Button7,
+                                            form->Button8, form->Button9, form->Button10};
+    std::vector<QWidget*> order;
+    QWidget* widget = form->Button1;
+    do {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            order.push_back(widget);
+        widget = widget->nextInFocusChain();
+    } while (widget != form->Button1 && order.size() <= expected.size());
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(form->Label1->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(form->Image1->focusPolicy(), Qt::NoFocus);
+
+    // With the keyboard: the window opens with Button1 focused, and Tab walks the same order.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    std::vector<QWidget*> tabbed = {QApplication::focusWidget()};
+    for (size_t i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        tabbed.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(tabbed, expected);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+}
+
+TEST_F(Window, CountButtonsShowMenWomenAndEveryone)
+{
+    StopClock();
+    Click(form->Button1);
+    EXPECT_EQ(Label(), "0");
+    Click(form->Button3);
+    Click(form->Button6);
+    EXPECT_EQ(Label(), "500");
+    // The sexes the first 500 persons draw from a fresh generator.
+    Click(form->Button1);
+    EXPECT_EQ(Label(), "264");
+    Click(form->Button2);
+    EXPECT_EQ(Label(), "236");
+    // Short counts keep the label's designed width.
+    EXPECT_EQ(form->Label1->width(), 32);
+}
+
+TEST_F(Window, LabelWidensToALongCountAndNarrowsBack)
+{
+    StopClock();
+    for (int i = 0; i < 21; ++i)
+        Click(form->Button3);
+    Click(form->Button6);
+    ASSERT_EQ(Label(), "10500");
+    const int needed = form->Label1->fontMetrics().horizontalAdvance(QStringLiteral("10500"));
+    EXPECT_EQ(form->Label1->width(), std::max(32, needed));
+    EXPECT_EQ(form->Label1->geometry().topLeft(), QPoint(72, 104));
+    EXPECT_EQ(form->Label1->height(), 13);
+    Click(form->Button8); // all are newborns: none is left
+    Click(form->Button6);
+    EXPECT_EQ(Label(), "0");
+    EXPECT_EQ(form->Label1->width(), 32);
+}
+
+TEST_F(Window, ClockRunsEveryHalfSecondFromTheStart)
+{
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(form->Timer1->interval(), 500);
+    // The real clock: the colony's time advances by one year a tick.
+    QElapsedTimer waited;
+    waited.start();
+    while (Kolonia->LastYear < 2.0 && waited.elapsed() < 10000)
+        QTest::qWait(20);
+    EXPECT_GE(Kolonia->LastYear, 2.0);
+    EXPECT_TRUE(form->Timer1->isActive());
+}
+
+TEST_F(Window, TickRestartsTheClockAtItsEnd)
+{
+    form->Timer1->stop();
+    form->Timer1->start();
+    QTest::qWait(200);
+    form->Timer1Timer();
+    // Started again when the work ended, not left counting from before it.
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_GT(form->Timer1->remainingTime(), 400);
+    EXPECT_EQ(Kolonia->LastYear, 1.0);
+}
+
+TEST_F(Window, EmptyColonyShowsTheFrameAndTimeGoesOn)
+{
+    StopClock();
+    const QImage before = Picture();
+    const QRgb background = before.pixel(0, 0);
+    // Nothing is drawn before the first tick.
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            ASSERT_EQ(before.pixel(x, y), background) << x << "," << y;
+    ASSERT_NE(background, Black);
+    ASSERT_NE(background, White);
+
+    for (int tick = 1; tick <= 2; ++tick) {
+        form->Timer1Timer();
+        EXPECT_EQ(Kolonia->LastYear, tick);
+        const QImage picture = Picture();
+        ASSERT_EQ(picture.size(), QSize(257, 233));
+        for (int y = 0; y < 233; ++y) {
+            for (int x = 0; x < 257; ++x) {
+                const bool border = y == 0 || x == 0 || x == 255;
+                // The bitmap's last column stays as white as the fresh bitmap was.
+                const QRgb expected = border && x != 256 ? Black : White;
+                ASSERT_EQ(picture.pixel(x, y), expected) << "tick " << tick << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+// Black pixels of picture column x below the frame's top line down to y = 200, where bars stand.
+int BarHeight(const QImage& picture, int x)
+{
+    int black = 0;
+    for (int y = 1; y <= 200; ++y)
+        black += picture.pixel(x, y) == Black;
+    return black;
+}
+
+TEST_F(Window, ColumnOneFillsOnTheSecondTickAfterBirths)
+{
+    StopClock();
+    Click(form->Button3);
+    form->Timer1Timer(); // the newborns are 0: column 0 alone, which is the frame's line anyway
+    QImage picture = Picture();
+    for (int y = 1; y < 233; ++y)
+        ASSERT_EQ(picture.pixel(1, y), White) << y;
+    const int32_t survivors = Kolonia->CountAge(1, 1);
+    ASSERT_GT(survivors, 400);
+    form->Timer1Timer(); // now aged 1: columns 0 and 1, far above 200, cut at the picture's top
+    picture = Picture();
+    for (int y = 0; y <= 200; ++y)
+        ASSERT_EQ(picture.pixel(1, y), Black) << y;
+    for (int y = 201; y < 233; ++y)
+        ASSERT_EQ(picture.pixel(1, y), White) << y;
+    for (int y = 0; y < 233; ++y)
+        ASSERT_EQ(picture.pixel(256, y), White) << y; // never painted
+}
+
+TEST_F(Window, EveryColumnIsAsTallAsItsCount)
+{
+    StopClock();
+    for (int i = 0; i < 4; ++i)
+        Click(form->Button3);
+    Click(form->Button4);
+    form->Timer1Timer();
+    form->Timer1Timer();
+    const T_CENSUS census = Kolonia->TakeCensus();
+    std::vector<int32_t> counts(256);
+    for (int i = 0; i < 256; ++i)
+        counts[i] = Kolonia->CountAge(static_cast<float>(i), static_cast<float>(i + 1));
+    ASSERT_EQ(std::vector<int32_t>(census.Columns.begin(), census.Columns.end()), counts);
+    form->Timer1Timer();
+    const QImage picture = Picture();
+    int tallest = 0, nonEmpty = 0;
+    for (int i = 1; i < 255; ++i) {
+        SCOPED_TRACE(i);
+        const int expected = std::min(counts[i], 200);
+        EXPECT_EQ(BarHeight(picture, i), expected);
+        if (expected > 0 && expected < 200) { // the bar is n pixels ending at y = 200, white above
+            EXPECT_EQ(picture.pixel(i, 200 - expected), White);
+        }
+        for (int y = 201; y < 233; ++y)
+            ASSERT_EQ(picture.pixel(i, y), White) << y;
+        tallest = std::max(tallest, counts[i]);
+        nonEmpty += counts[i] > 0;
+    }
+    EXPECT_GT(nonEmpty, 40); // the random ages spread the colony over 0..44 and beyond
+    EXPECT_LT(tallest, 200); // so that heights are compared uncut
+    for (int y = 0; y < 233; ++y) {
+        ASSERT_EQ(picture.pixel(0, y), Black) << y;
+        ASSERT_EQ(picture.pixel(255, y), Black) << y;
+    }
+}
+
+TEST_F(Window, RemovalButtonsTakeAwayTheirAges)
+{
+    StopClock();
+    for (int i = 0; i < 2; ++i)
+        Click(form->Button3);
+    Click(form->Button4);
+    int32_t older = 0, outsideWar = 0;
+    Kolonia->ForEachPerson([&](const T_PEOPLE* p) {
+        outsideWar += !(17.0f < p->Age && p->Age < 25.0f);
+        older += p->Age >= 20.0f && !(17.0f < p->Age && p->Age < 25.0f);
+    });
+    Click(form->Button7);
+    Click(form->Button6);
+    EXPECT_EQ(Label(), std::to_string(outsideWar));
+    Click(form->Button8);
+    Click(form->Button6);
+    EXPECT_EQ(Label(), std::to_string(older));
+}
+
+// Closes the modal box that appears next and keeps what it showed.
+struct SeenBox {
+    bool seen = false;
+    std::string text, title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+void CloseNextBox(SeenBox& seen)
+{
+    QTimer::singleShot(0, [&seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            CloseNextBox(seen); // not up yet: look again
+            return;
+        }
+        seen.seen = true;
+        seen.text = box->text().toStdString();
+        seen.title = box->windowTitle().toStdString();
+        seen.icon = box->icon();
+        seen.buttons = box->standardButtons();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+}
+
+TEST_F(WindowWithFiles, ReadingWithoutAFileShowsTheErrorAndKeepsTheColony)
+{
+    StopClock();
+    Click(form->Button3);
+    form->Timer1Timer();
+    const double lastYear = Kolonia->LastYear;
+    const int32_t people = actions::Total(*Kolonia);
+    ASSERT_FALSE(QFile::exists(QStringLiteral("kolon.txt")));
+
+    SeenBox box;
+    CloseNextBox(box);
+    Click(form->Button10);
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.text, "File not found.");
+    EXPECT_EQ(box.title, actions::ErrorTitle(QCoreApplication::applicationFilePath().toStdString()));
+    EXPECT_FALSE(box.title.empty());
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    EXPECT_EQ(Kolonia->LastYear, lastYear);
+    Click(form->Button6);
+    EXPECT_EQ(Label(), std::to_string(people));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("kolon.txt")));
+}
+
+TEST_F(WindowWithFiles, ErrorsInButtonsLeaveTheClockRunning)
+{
+    SeenBox box;
+    CloseNextBox(box);
+    Click(form->Button10);
+    ASSERT_TRUE(box.seen);
+    EXPECT_TRUE(form->Timer1->isActive());
+}
+
+TEST_F(WindowWithFiles, WriteThenReadBringsTheColonyBack)
+{
+    StopClock();
+    Click(form->Button3);
+    Click(form->Button4);
+    form->Timer1Timer();
+    Click(form->Button6);
+    const std::string people = Label();
+    Click(form->Button9);
+    ASSERT_TRUE(QFile::exists(QStringLiteral("kolon.txt")));
+    Click(form->Button8);
+    Click(form->Button3);
+    Click(form->Button10);
+    Click(form->Button6);
+    EXPECT_EQ(Label(), people);
+    EXPECT_EQ(Kolonia->LastYear, 1.0);
+}
+
+} // namespace
