@@ -184,7 +184,7 @@ lines whose first non-blank character is "#" are skipped:
   children        remove everyone younger than 20 ("Дети")
   save [FILE]     save the colony to FILE (default kolon.txt)
   load [FILE]     replace the colony by FILE's content (default kolon.txt)
-  histogram       print the 256 column heights of the picture, separated by blanks
+  histogram       print the persons aged i to i + 1 for i = 0..255, separated by blanks
   picture FILE    write the picture as the last tick drew it, a 257 x 233 PNG
   year            print the simulated year reached
   record FILE     from now on, append a CSV row to FILE after every tick:

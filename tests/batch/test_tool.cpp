@@ -52,7 +52,7 @@ TEST_F(ToolTest, GoldenColonyFile)
     actions::Write(kolonia, dir / "direct.txt");
 
     const std::string file = batchtest::ReadFile(dir / "kolon.txt");
-    EXPECT_EQ(file, batchtest::ReadFile(dir / "direct.txt"));
+    EXPECT_TRUE(file == batchtest::ReadFile(dir / "direct.txt")) << "the tool's kolon.txt differs";
     EXPECT_EQ(file.size(), 52020u);
     EXPECT_EQ(batchtest::Fnv1a(file), 4433893831432013863u);
 }
