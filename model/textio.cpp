@@ -482,9 +482,12 @@ bool TextReader::Fill(std::size_t need)
 bool TextReader::StartToken(std::size_t cap)
 {
     for (;;) {
-        while (pos_ < end_ && IsBlank(*pos_))
-            ++pos_;
-        if (pos_ < end_)
+        // A local pointer: the bytes read could alias the member as far as the compiler knows.
+        const char* p = pos_;
+        while (p < end_ && IsBlank(*p))
+            ++p;
+        pos_ = p;
+        if (p < end_)
             break;
         if (!Fill(1))
             return false;
