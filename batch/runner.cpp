@@ -122,7 +122,7 @@ void TRunner::Run(const TCommand& command)
         }
         break;
     case TOp::Histogram: {
-        const T_CENSUS census = Kolonia.TakeCensus();
+        const T_CENSUS& census = Kolonia.Census();
         std::string line;
         for (size_t i = 0; i < census.Columns.size(); ++i) {
             if (i > 0)

@@ -213,6 +213,7 @@ void Adopt(T_KOLONIA& colony, T_KOLONIA& loaded)
     colony.BildList.Swap(loaded.BildList);
     colony.ZakonList.Swap(loaded.ZakonList);
     colony.ResursList.Swap(loaded.ResursList);
+    colony.CensusChanged();
     std::memcpy(colony.Quadrant, loaded.Quadrant, sizeof colony.Quadrant);
     std::memcpy(colony.Sector, loaded.Sector, sizeof colony.Sector);
     colony.ObjectId = loaded.ObjectId;

@@ -39,6 +39,7 @@ T_KOLONIA::T_KOLONIA()
 void T_KOLONIA::ClearAll()
 {
     PeopleList.Clear();
+    CensusChanged();
     UnitList.Clear();
     BildList.Clear();
     ZakonList.Clear();
@@ -68,7 +69,16 @@ int32_t T_KOLONIA::CountAge(float Lo, float Hi) const
 
 T_CENSUS T_KOLONIA::TakeCensus() const
 {
-    T_CENSUS census;
-    ForEachPerson([&](const T_PEOPLE* person) { census.Count(person->Age); });
-    return census;
+    TCensusTally tally;
+    ForEachPerson([&](const T_PEOPLE* person) { tally.Count(person->Age); });
+    return tally.Census();
+}
+
+const T_CENSUS& T_KOLONIA::Census() const
+{
+    if (!censusValid_) {
+        census_ = TakeCensus();
+        censusValid_ = true;
+    }
+    return census_;
 }

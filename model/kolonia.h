@@ -5,6 +5,7 @@
 #include "members.h"
 #include "spisok.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -37,6 +38,39 @@ struct T_CENSUS {
     bool operator==(const T_CENSUS&) const = default;
 };
 
+// The census as a walk gathers it, without a branch per person: every age lands in padded
+// arrays, the ages that fall nowhere in slots that are dropped at the end.
+class TCensusTally {
+public:
+    void Count(float age)
+    {
+        const bool inRange = age >= 0.0f && age <= 256.0f;
+        const int whole = inRange ? static_cast<int>(age) : 257; // 257: nowhere
+        const int isWhole = static_cast<float>(whole) == age;
+        ++columns_[whole + 1];      // column `whole`
+        columns_[whole] += isWhole; // column `whole - 1`
+        exact_[whole] += isWhole;
+    }
+    // Adds persons of age 0.
+    void CountNewborns(int32_t n)
+    {
+        columns_[1] += n;
+        exact_[0] += n;
+    }
+    const int32_t* Exact() const { return exact_; }
+    T_CENSUS Census() const
+    {
+        T_CENSUS census;
+        std::copy(columns_ + 1, columns_ + 257, census.Columns.begin());
+        std::copy(exact_, exact_ + 256, census.Exact.begin());
+        return census;
+    }
+
+private:
+    int32_t columns_[259] = {}; // columns_[i + 1] is column i, for i = -1..257
+    int32_t exact_[258] = {};
+};
+
 // What one yearly step did: the persons it removed and the newborns it added.
 struct T_STEPCOUNTS {
     int64_t Deaths = 0;
@@ -62,13 +96,21 @@ public:
     T_KOLONIA(const T_KOLONIA&) = delete;
     T_KOLONIA& operator=(const T_KOLONIA&) = delete;
 
-    void AddPeople(T_PEOPLE* person) { PeopleList.Add(person); }
+    void AddPeople(T_PEOPLE* person)
+    {
+        PeopleList.Add(person);
+        CensusChanged();
+    }
     void AddUnit(T_UNIT* unit) { UnitList.Add(unit); }
     void AddBild(T_BILD* building) { BildList.Add(building); }
     void AddZakon(T_ZAKON* law) { ZakonList.Add(law); }
     void AddResurs(T_RESURS* resource) { ResursList.Add(resource); }
     void ClearAll();
-    void RemovePeople(T_PEOPLE* person) { PeopleList.Remove(person); }
+    void RemovePeople(T_PEOPLE* person)
+    {
+        PeopleList.Remove(person);
+        CensusChanged();
+    }
 
     int32_t CountMen() const;
     int32_t CountWomen() const;
@@ -76,6 +118,11 @@ public:
     int32_t CountAge(float Lo, float Hi) const;
     // Every CountAge(i, i + 1) and CountAge(a, a) at once, in a single walk.
     T_CENSUS TakeCensus() const;
+    // The same census, without a walk when the colony is as the last Step left it: the step
+    // counts its survivors and newborns as it goes. The colony's own operations note every other
+    // change; code that changes persons' ages or PeopleList directly calls CensusChanged().
+    const T_CENSUS& Census() const;
+    void CensusChanged() { censusValid_ = false; }
 
     // Advances simulated time: every person ages, some die, newborns join at the tail.
     T_STEPCOUNTS Step(float Years);
@@ -84,9 +131,11 @@ public:
     void SaveToFile(const std::string& FileName) const;
     void LoadFromFile(const std::string& FileName);
 
-    // Walks PeopleList from First; the visitor may remove the person it is given.
+    // Walks PeopleList from First; the visitor may change or remove the person it is given, so the
+    // census is taken afresh afterwards.
     template <typename Visit> void ForEachPerson(Visit visit)
     {
+        CensusChanged();
         T_OBJ* element = PeopleList.First;
         while (element != nullptr) {
             T_OBJ* next = element->Next;
@@ -96,7 +145,13 @@ public:
     }
     template <typename Visit> void ForEachPerson(Visit visit) const
     {
-        for (const T_OBJ* element = PeopleList.First; element != nullptr; element = element->Next)
+        for (const T_OBJ* element = PeopleList.First; element != nullptr; element = element->Next) {
+            PrefetchAhead(element);
             visit(static_cast<const T_PEOPLE*>(element));
+        }
     }
+
+private:
+    mutable T_CENSUS census_;
+    mutable bool censusValid_ = false;
 };

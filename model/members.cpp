@@ -2,7 +2,7 @@
 
 #include "random.h"
 
-T_PEOPLE::T_PEOPLE(const T_PEOPLE* Parent1, const T_PEOPLE* Parent2)
+T_PEOPLE::T_PEOPLE(const T_PEOPLE* Parent1, const T_PEOPLE* Parent2) : T_OBJ(TMemberClass::People)
 {
     // The order of the draws is part of every reproducible run.
     Sex = NextRandom(100) < 45 ? 0 : 1;
@@ -12,4 +12,38 @@ T_PEOPLE::T_PEOPLE(const T_PEOPLE* Parent1, const T_PEOPLE* Parent2)
     TraitA = Parent1 != nullptr ? Parent1->TraitA : static_cast<int32_t>(NextRandom(100)) + 1;
     TraitC = Parent2 != nullptr ? Parent2->TraitC : 0;
     TraitB = static_cast<int32_t>(NextRandom(50)) + 1;
+}
+
+void* T_PEOPLE::operator new(size_t size)
+{
+    return size == sizeof(T_PEOPLE) ? Pool().Allocate() : ::operator new(size);
+}
+
+void T_PEOPLE::operator delete(void* p, size_t)
+{
+    Pool().Release(p);
+}
+
+void T_OBJ::Release(T_OBJ* element)
+{
+    switch (element->memberClass_) {
+    case TMemberClass::People:
+        delete static_cast<T_PEOPLE*>(element);
+        break;
+    case TMemberClass::Unit:
+        delete static_cast<T_UNIT*>(element);
+        break;
+    case TMemberClass::Bild:
+        delete static_cast<T_BILD*>(element);
+        break;
+    case TMemberClass::Zakon:
+        delete static_cast<T_ZAKON*>(element);
+        break;
+    case TMemberClass::Resurs:
+        delete static_cast<T_RESURS*>(element);
+        break;
+    case TMemberClass::Plain:
+        delete element;
+        break;
+    }
 }

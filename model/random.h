@@ -28,3 +28,16 @@ inline uint64_t NextRandomWide(uint64_t n)
     AdvanceRandomState();
     return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * RandomState) >> 32);
 }
+
+// The generator's state held in a local variable for a loop that no other draw interleaves with,
+// so that it stays in a register; Store() hands it back.
+struct TLocalRandom {
+    uint32_t State = RandomState;
+
+    uint64_t NextWide(uint64_t n)
+    {
+        State = State * 134775813u + 1u;
+        return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * State) >> 32);
+    }
+    void Store() const { RandomState = State; }
+};

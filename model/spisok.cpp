@@ -18,7 +18,7 @@ void T_SPISOK::Clear()
     T_OBJ* element = First;
     while (element != nullptr) {
         T_OBJ* next = element->Next;
-        delete element;
+        T_OBJ::Release(element);
         element = next;
     }
     First = nullptr;
@@ -38,7 +38,7 @@ void T_SPISOK::Remove(T_OBJ* element)
         next->Prev = prev;
     else
         Last = prev;
-    delete element;
+    T_OBJ::Release(element);
     --Count;
 }
 

@@ -19,7 +19,7 @@ void DrawHistogram(TCanvas& image, const T_CENSUS& census)
 
 T_STEPCOUNTS Tick(T_KOLONIA& kolonia, TCanvas& image)
 {
-    DrawHistogram(image, kolonia.TakeCensus());
+    DrawHistogram(image, kolonia.Census());
     return kolonia.Step(1.0f);
 }
 

@@ -1,3 +1,4 @@
+#include "members.h"
 #include "spisok.h"
 
 #include <gtest/gtest.h>
@@ -7,13 +8,11 @@
 
 namespace {
 
-// Counts how many of its objects were released, so tests see that a list frees what it owns.
-struct Tracked : T_OBJ {
-    explicit Tracked(int id, int* released) : Id(id), Released(released) {}
-    ~Tracked() override { ++*Released; }
-    int Id;
-    int* Released;
-};
+// Persons numbered by Int1; the pool's count of live persons shows what a list released.
+int IdOf(const T_OBJ* e)
+{
+    return static_cast<const T_PEOPLE*>(e)->Int1;
+}
 
 // Checks every list invariant and returns the ids from First to Last.
 std::vector<int> Walk(const T_SPISOK& list)
@@ -28,31 +27,40 @@ std::vector<int> Walk(const T_SPISOK& list)
     const T_OBJ* last = nullptr;
     for (const T_OBJ* e = list.First; e != nullptr; e = e->Next) {
         EXPECT_EQ(e->Prev, last);
-        forward.push_back(static_cast<const Tracked*>(e)->Id);
+        forward.push_back(IdOf(e));
         last = e;
     }
     EXPECT_EQ(last, list.Last);
     EXPECT_EQ(static_cast<int>(forward.size()), list.Count);
     std::vector<int> backward;
     for (const T_OBJ* e = list.Last; e != nullptr; e = e->Prev)
-        backward.insert(backward.begin(), static_cast<const Tracked*>(e)->Id);
+        backward.insert(backward.begin(), IdOf(e));
     EXPECT_EQ(forward, backward);
     return forward;
 }
 
 class SpisokTest : public ::testing::Test {
 protected:
-    Tracked* Make(int id) { return new Tracked(id, &released); }
-    std::vector<Tracked*> Fill(int n)
+    T_PEOPLE* Make(int id)
     {
-        std::vector<Tracked*> items;
+        ++made;
+        auto* p = new T_PEOPLE();
+        p->Int1 = id;
+        return p;
+    }
+    std::vector<T_PEOPLE*> Fill(int n)
+    {
+        std::vector<T_PEOPLE*> items;
         for (int i = 0; i < n; ++i) {
             items.push_back(Make(i));
             list.Add(items.back());
         }
         return items;
     }
-    int released = 0;
+    // Persons made by the test that are no longer alive.
+    int Released() const { return made - static_cast<int>(T_PEOPLE::Pool().Live() - liveAtStart); }
+    int made = 0;
+    const size_t liveAtStart = T_PEOPLE::Pool().Live();
     T_SPISOK list;
 };
 
@@ -74,12 +82,12 @@ TEST_F(SpisokTest, AddAppendsAtTheTail)
 TEST_F(SpisokTest, ClearReleasesEveryElementAndAllowsReuse)
 {
     list.Clear(); // on an empty list: nothing happens
-    EXPECT_EQ(released, 0);
+    EXPECT_EQ(Released(), 0);
     Fill(4);
     list.Clear();
-    EXPECT_EQ(released, 4);
+    EXPECT_EQ(Released(), 4);
     EXPECT_TRUE(Walk(list).empty());
-    Tracked* fresh = Make(9);
+    T_PEOPLE* fresh = Make(9);
     list.Add(fresh);
     EXPECT_EQ(fresh->Prev, nullptr);
     EXPECT_EQ(Walk(list), (std::vector<int>{9}));
@@ -98,7 +106,7 @@ TEST_P(SpisokRemoveTest, RelinksAndReleasesInEveryPosition)
     const RemoveCase& c = GetParam();
     auto items = Fill(c.size);
     list.Remove(items[c.position]);
-    EXPECT_EQ(released, 1);
+    EXPECT_EQ(Released(), 1);
     EXPECT_EQ(Walk(list), c.left);
     // The list stays usable: a new element goes to the tail.
     list.Add(Make(7));
@@ -121,7 +129,7 @@ TEST_F(SpisokTest, RemovingFromTheHeadOneByOneEmptiesTheList)
     Fill(5);
     while (list.First != nullptr)
         list.Remove(list.First);
-    EXPECT_EQ(released, 5);
+    EXPECT_EQ(Released(), 5);
     EXPECT_TRUE(Walk(list).empty());
 }
 
@@ -130,7 +138,7 @@ TEST_F(SpisokTest, WalkMayRemoveTheElementItStandsOn)
     Fill(6);
     for (T_OBJ* e = list.First; e != nullptr;) {
         T_OBJ* next = e->Next;
-        if (static_cast<Tracked*>(e)->Id % 2 == 0)
+        if (IdOf(e) % 2 == 0)
             list.Remove(e);
         e = next;
     }
@@ -145,7 +153,7 @@ TEST_F(SpisokTest, SwapExchangesWholeChains)
     list.Swap(other);
     EXPECT_EQ(Walk(list), (std::vector<int>{5}));
     EXPECT_EQ(Walk(other), (std::vector<int>{0, 1}));
-    EXPECT_EQ(released, 0);
+    EXPECT_EQ(Released(), 0);
 }
 
 TEST_F(SpisokTest, DestroyedListReleasesItsElements)
@@ -155,7 +163,7 @@ TEST_F(SpisokTest, DestroyedListReleasesItsElements)
         local.Add(Make(1));
         local.Add(Make(2));
     }
-    EXPECT_EQ(released, 2);
+    EXPECT_EQ(Released(), 2);
 }
 
 } // namespace

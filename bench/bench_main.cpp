@@ -1,0 +1,355 @@
+// Benchmarks of what the clock does to a colony, and of saving and loading it, each beside the
+// limit it is measured against. Ends with the ratios that matter, one per line as
+// "ratio NAME VALUE".
+#include "actions.h"
+#include "kolonia.h"
+#include "literal_step.h"
+#include "random.h"
+#include "steprules.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A colony as a user grows one: births by the button, random ages, then a few years.
+std::unique_ptr<T_KOLONIA> Colony(int64_t persons)
+{
+    RandomState = 0;
+    auto kolonia = std::make_unique<T_KOLONIA>();
+    for (int64_t i = 0; i < persons / 500; ++i)
+        actions::Birth(*kolonia);
+    actions::RandomAge(*kolonia);
+    TCanvas image(actions::ImageWidth, actions::ImageHeight);
+    for (int year = 0; year < 3; ++year)
+        actions::Tick(*kolonia, image);
+    return kolonia;
+}
+
+// Colonies grow by a percent or two a year; rebuilding from time to time keeps a case near its
+// nominal size however many iterations it runs.
+constexpr int RebuildAfter = 25;
+
+void ReportPerPerson(benchmark::State& state, int64_t personYears)
+{
+    state.counters["persons"] = static_cast<double>(personYears) / static_cast<double>(state.iterations());
+    state.counters["s_per_person"] = benchmark::Counter(
+        static_cast<double>(personYears), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// What Timer1Timer does to the model: the picture from the census, then Step(1.0).
+void Tick(benchmark::State& state)
+{
+    auto kolonia = Colony(state.range(0));
+    TCanvas image(actions::ImageWidth, actions::ImageHeight);
+    int64_t personYears = 0;
+    int ticks = 0;
+    for (auto _ : state) {
+        if (++ticks % RebuildAfter == 0) {
+            state.PauseTiming();
+            kolonia.reset();
+            kolonia = Colony(state.range(0));
+            state.ResumeTiming();
+        }
+        personYears += kolonia->PeopleList.Count;
+        actions::Tick(*kolonia, image);
+    }
+    ReportPerPerson(state, personYears);
+}
+
+// The same tick done the straightforward way: a CountAge walk per column and per age.
+void TickLiteral(benchmark::State& state)
+{
+    auto kolonia = Colony(state.range(0));
+    TCanvas image(actions::ImageWidth, actions::ImageHeight);
+    int64_t personYears = 0;
+    for (auto _ : state) {
+        personYears += kolonia->PeopleList.Count;
+        T_CENSUS census;
+        int32_t columns[256];
+        LiteralColumns(*kolonia, columns);
+        std::copy(std::begin(columns), std::end(columns), census.Columns.begin());
+        actions::DrawHistogram(image, census);
+        LiteralStep(*kolonia, 1.0f);
+    }
+    ReportPerPerson(state, personYears);
+}
+
+// The limit: the same per-person work on a flat array of plain records that hold a person's own
+// fields and no links.
+struct FlatPerson {
+    int32_t Kind, Int1, Int2;
+    uint8_t Sex;
+    float Age;
+    uint8_t Status;
+    float Factor;
+    int32_t TraitA, TraitB, TraitC, Int3;
+};
+
+FlatPerson Flat(const T_PEOPLE& p)
+{
+    return {p.Kind, p.Int1, p.Int2, p.Sex, p.Age, p.Status, p.Factor, p.TraitA, p.TraitB, p.TraitC, p.Int3};
+}
+
+struct FlatColony {
+    std::vector<FlatPerson> People;
+    T_CENSUS Census;
+    double LastYear = 0;
+    uint32_t State = 0;
+};
+
+FlatColony FlatCopy(const T_KOLONIA& kolonia)
+{
+    FlatColony flat;
+    flat.People.reserve(static_cast<size_t>(kolonia.PeopleList.Count) * 2);
+    kolonia.ForEachPerson([&](const T_PEOPLE* p) { flat.People.push_back(Flat(*p)); });
+    flat.Census = kolonia.Census();
+    flat.LastYear = kolonia.LastYear;
+    flat.State = RandomState;
+    return flat;
+}
+
+void FlatTick(FlatColony& flat, const T_KOLONIA& tables, TCanvas& image)
+{
+    actions::DrawHistogram(image, flat.Census);
+    const double old = flat.LastYear;
+    flat.LastYear += 1.0;
+    const TStepRules rules(static_cast<float>((flat.LastYear - old) * 1000.0), tables.DeathRate,
+                           tables.BirthRate);
+    TLocalRandom deathDraws;
+    TCensusTally tally;
+    size_t kept = 0;
+    for (const FlatPerson& person : flat.People) {
+        const float age = rules.Aged(person.Age);
+        if (rules.Dies(age, deathDraws.NextWide(rules.DeathBound)))
+            continue;
+        tally.Count(age);
+        FlatPerson& place = flat.People[kept++];
+        place = person;
+        place.Age = age;
+    }
+    flat.People.resize(kept);
+    T_CENSUS census = tally.Census();
+    TLocalRandom birthDraws = deathDraws;
+    const uint64_t newborns = rules.Newborns(census, birthDraws);
+    birthDraws.Store();
+    for (uint64_t i = 0; i < newborns; ++i) {
+        const T_PEOPLE newborn; // the constructor's three draws; a person on the stack takes no slot
+        flat.People.push_back(Flat(newborn));
+    }
+    census.Columns[0] += static_cast<int32_t>(newborns);
+    census.Exact[0] += static_cast<int32_t>(newborns);
+    flat.Census = census;
+}
+
+void TickFlat(benchmark::State& state)
+{
+    auto kolonia = Colony(state.range(0));
+    const FlatColony start = FlatCopy(*kolonia);
+    FlatColony flat = start;
+    const T_KOLONIA tables;
+    {
+        // The flat tick must do exactly what the colony's does: a few years of both agree.
+        TCanvas image(actions::ImageWidth, actions::ImageHeight);
+        for (int year = 0; year < 2; ++year) {
+            const uint32_t colonyState = RandomState;
+            RandomState = flat.State;
+            FlatTick(flat, tables, image);
+            flat.State = RandomState;
+            RandomState = colonyState;
+            actions::Tick(*kolonia, image);
+        }
+        if (flat.People.size() != static_cast<size_t>(kolonia->PeopleList.Count) ||
+            flat.State != RandomState) {
+            state.SkipWithError("the flat tick differs from the colony's");
+            return;
+        }
+    }
+    kolonia.reset();
+    flat = start;
+    RandomState = flat.State;
+    TCanvas image(actions::ImageWidth, actions::ImageHeight);
+    int64_t personYears = 0;
+    int ticks = 0;
+    for (auto _ : state) {
+        if (++ticks % RebuildAfter == 0) {
+            state.PauseTiming();
+            flat = start;
+            state.ResumeTiming();
+        }
+        personYears += static_cast<int64_t>(flat.People.size());
+        FlatTick(flat, tables, image);
+    }
+    ReportPerPerson(state, personYears);
+}
+
+std::filesystem::path ScratchFolder()
+{
+    static const std::filesystem::path folder = [] {
+        char name[] = "/tmp/kolonia-bench-XXXXXX";
+        if (mkdtemp(name) == nullptr)
+            std::abort();
+        return std::filesystem::path(name);
+    }();
+    return folder;
+}
+
+std::string FileOf(int64_t persons)
+{
+    return (ScratchFolder() / ("kolon-" + std::to_string(persons) + ".txt")).string();
+}
+
+// The file of a colony of this size, written once.
+const std::string& SavedBytes(int64_t persons)
+{
+    static std::map<int64_t, std::string> saved;
+    auto [it, fresh] = saved.try_emplace(persons);
+    if (fresh) {
+        Colony(persons)->SaveToFile(FileOf(persons));
+        std::ifstream in(FileOf(persons), std::ios::binary);
+        it->second.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return it->second;
+}
+
+void ReportBytes(benchmark::State& state, int64_t persons)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(SavedBytes(persons).size()) * state.iterations());
+    ReportPerPerson(state, persons * state.iterations());
+}
+
+void Save(benchmark::State& state)
+{
+    auto kolonia = Colony(state.range(0));
+    SavedBytes(state.range(0));
+    const std::string file = (ScratchFolder() / "save.txt").string();
+    for (auto _ : state)
+        kolonia->SaveToFile(file);
+    ReportBytes(state, state.range(0));
+}
+
+void Load(benchmark::State& state)
+{
+    SavedBytes(state.range(0));
+    T_KOLONIA kolonia;
+    for (auto _ : state)
+        kolonia.LoadFromFile(FileOf(state.range(0)));
+    ReportBytes(state, state.range(0));
+}
+
+// The I/O limit: the same bytes with one plain write, or one plain read.
+void RawWrite(benchmark::State& state)
+{
+    const std::string& bytes = SavedBytes(state.range(0));
+    const std::string file = (ScratchFolder() / "raw.txt").string();
+    for (auto _ : state) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            close(fd) != 0)
+            state.SkipWithError("write failed");
+    }
+    ReportBytes(state, state.range(0));
+}
+
+void RawRead(benchmark::State& state)
+{
+    const std::string& bytes = SavedBytes(state.range(0));
+    std::string buffer(bytes.size(), '\0');
+    for (auto _ : state) {
+        const int fd = open(FileOf(state.range(0)).c_str(), O_RDONLY);
+        if (fd < 0 || read(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()) ||
+            close(fd) != 0)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    ReportBytes(state, state.range(0));
+}
+
+BENCHMARK(Tick)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TickLiteral)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TickFlat)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Save)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawWrite)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Load)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawRead)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// The process's peak resident memory, from /proc.
+long KilobytesOf(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::string(field).size());
+    return 0;
+}
+
+// Peak memory per person of a colony of ten million, ticked for a few years: measured before
+// anything else so that nothing else has raised the peak.
+double BytesPerPersonAt1e7()
+{
+    const long before = KilobytesOf("VmRSS:");
+    auto kolonia = Colony(10'000'000);
+    TCanvas image(actions::ImageWidth, actions::ImageHeight);
+    int32_t most = kolonia->PeopleList.Count;
+    for (int year = 0; year < 5; ++year) {
+        actions::Tick(*kolonia, image);
+        most = std::max(most, kolonia->PeopleList.Count);
+    }
+    const long peak = KilobytesOf("VmHWM:");
+    return static_cast<double>(peak - before) * 1024.0 / most;
+}
+
+// Keeps every run's seconds per person, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            const auto counter = run.counters.find("s_per_person");
+            if (counter != run.counters.end())
+                perPerson[run.benchmark_name()] = counter->second.value;
+        }
+    }
+    std::map<std::string, double> perPerson;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double bytesPerPerson = BytesPerPersonAt1e7();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::filesystem::remove_all(ScratchFolder());
+
+    const auto ratio = [&](const char* name, const std::string& a, const std::string& b) {
+        const auto x = reporter.perPerson.find(a), y = reporter.perPerson.find(b);
+        if (x != reporter.perPerson.end() && y != reporter.perPerson.end() && y->second > 0)
+            std::printf("ratio %s %.3f\n", name, x->second / y->second);
+    };
+    ratio("literal_over_tick_1e6", "TickLiteral/1000000", "Tick/1000000");
+    ratio("tick_over_flat_1e6", "Tick/1000000", "TickFlat/1000000");
+    ratio("tick_over_flat_1e7", "Tick/10000000", "TickFlat/10000000");
+    std::printf("ratio bytes_per_person_1e7 %.1f\n", bytesPerPerson);
+    ratio("save_over_raw_1e6", "Save/1000000", "RawWrite/1000000");
+    ratio("load_over_raw_1e6", "Load/1000000", "RawRead/1000000");
+    return 0;
+}

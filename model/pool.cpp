@@ -1,0 +1,160 @@
+#include "pool.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <new>
+
+namespace {
+
+// Address space for 2^31 slots, the most persons a list can count; only committed pages cost memory.
+constexpr size_t ReservedSlots = size_t{1} << 31;
+// Slots committed at a time: a few megabytes, a multiple of 64 so bitmap words stay whole.
+constexpr size_t GrowthSlots = size_t{1} << 16;
+
+} // namespace
+
+TSlotPool::TSlotPool(size_t slotSize)
+    : slotSize_(slotSize), shift_(static_cast<unsigned>(std::countr_zero(slotSize))), inverse_(1)
+{
+    // Newton's iteration for the inverse of the odd part modulo 2^64; each round doubles the bits.
+    const size_t odd = slotSize >> shift_;
+    for (int i = 0; i < 6; ++i)
+        inverse_ *= 2 - odd * inverse_;
+    // Where the system grants less address space (under valgrind, say), take what it grants.
+    for (size_t slots = ReservedSlots; slots >= GrowthSlots; slots /= 2) {
+        void* p =
+            mmap(nullptr, slots * slotSize_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            base_ = static_cast<char*>(p);
+            reserved_ = slots;
+            break;
+        }
+    }
+}
+
+TSlotPool::~TSlotPool()
+{
+    if (base_ != nullptr)
+        munmap(base_, reserved_ * slotSize_);
+}
+
+bool TSlotPool::Grow()
+{
+    if (base_ == nullptr || committed_ + GrowthSlots > reserved_)
+        return false;
+    // Commit whole pages; a page may already be committed as part of the previous block.
+    const size_t page = 4096;
+    const size_t from = committed_ * slotSize_ / page * page;
+    const size_t to = (committed_ + GrowthSlots) * slotSize_;
+    if (mprotect(base_ + from, to - from, PROT_READ | PROT_WRITE) != 0)
+        return false;
+    ASAN_POISON_MEMORY_REGION(base_ + committed_ * slotSize_, GrowthSlots * slotSize_);
+    committed_ += GrowthSlots;
+    used_.resize(committed_ / 64, 0);
+    return true;
+}
+
+size_t TSlotPool::NextFree(size_t index) const
+{
+    size_t word = index / 64;
+    if (word >= used_.size())
+        return committed_;
+    uint64_t free = ~used_[word] & (~uint64_t{0} << (index % 64));
+    while (free == 0) {
+        if (++word == used_.size())
+            return committed_;
+        free = ~used_[word];
+    }
+    return word * 64 + static_cast<size_t>(std::countr_zero(free));
+}
+
+void* TSlotPool::Allocate()
+{
+    if (base_ == nullptr)
+        return ::operator new(slotSize_);
+    if (live_ == 0)
+        cursor_ = end_ = 0; // empty: start again from the bottom
+    size_t index = NextFree(cursor_);
+    if (index == committed_ && Holes() >= live_)
+        index = NextFree(0);
+    if (index == committed_ && !Grow())
+        throw std::bad_alloc();
+    used_[index / 64] |= uint64_t{1} << (index % 64);
+    ++live_;
+    Unpoison(At(index));
+    cursor_ = index + 1;
+    end_ = std::max(end_, cursor_);
+    return At(index);
+}
+
+void TSlotPool::Trim()
+{
+    if (base_ == nullptr)
+        return;
+    size_t words = used_.size();
+    while (words > 0 && used_[words - 1] == 0)
+        --words;
+    const size_t inUse = words * 64; // up to the last occupied slot
+    end_ = std::min(end_, inUse);
+    const size_t room = GrowthSlots + live_ / 32;
+    if (committed_ - inUse <= room + live_ / 8)
+        return;
+    const size_t keep = (inUse + room + GrowthSlots - 1) / GrowthSlots * GrowthSlots;
+    const size_t page = 4096;
+    const size_t from = (keep * slotSize_ + page - 1) / page * page;
+    const size_t to = committed_ * slotSize_;
+    if (from < to) {
+        ASAN_UNPOISON_MEMORY_REGION(base_ + from, to - from);
+        madvise(base_ + from, to - from, MADV_DONTNEED);
+        mprotect(base_ + from, to - from, PROT_NONE);
+    }
+    committed_ = keep;
+    used_.resize(committed_ / 64);
+    cursor_ = std::min(cursor_, committed_);
+}
+
+size_t TSlotPool::NextUsed(size_t index) const
+{
+    size_t word = index / 64;
+    if (word >= used_.size())
+        return committed_;
+    uint64_t taken = used_[word] & (~uint64_t{0} << (index % 64));
+    while (taken == 0) {
+        if (++word == used_.size())
+            return committed_;
+        taken = used_[word];
+    }
+    return word * 64 + static_cast<size_t>(std::countr_zero(taken));
+}
+
+size_t TSlotPool::FreeRunBefore(size_t index) const
+{
+    size_t free = 0;
+    while (index > 0) {
+        const size_t bit = (index - 1) % 64;
+        const uint64_t below = used_[(index - 1) / 64] << (63 - bit); // bits up to index - 1, at the top
+        if (below != 0) {
+            const auto run = static_cast<size_t>(std::countl_zero(below));
+            return free + run;
+        }
+        free += bit + 1;
+        index -= bit + 1;
+    }
+    return free;
+}
+
+void TSlotPool::MarkRange(size_t from, size_t to, bool used)
+{
+    while (from < to) {
+        const size_t bit = from % 64;
+        const size_t bits = std::min<size_t>(64 - bit, to - from);
+        const uint64_t mask = (bits == 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1)) << bit;
+        if (used)
+            used_[from / 64] |= mask;
+        else
+            used_[from / 64] &= ~mask;
+        from += bits;
+    }
+}

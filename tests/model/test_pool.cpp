@@ -1,0 +1,194 @@
+#include "kolonia.h"
+#include "pool.h"
+#include "random.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(SlotPoolTest, HandsOutSlotsInOrderFromItsCursor)
+{
+    TSlotPool pool(24);
+    std::vector<void*> slots;
+    for (int i = 0; i < 100; ++i)
+        slots.push_back(pool.Allocate());
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(pool.IndexOf(slots[i]), static_cast<size_t>(i));
+    EXPECT_EQ(pool.Live(), 100u);
+    EXPECT_EQ(pool.End(), 100u);
+
+    pool.Release(slots[10]);
+    pool.Release(slots[11]);
+    EXPECT_FALSE(pool.Occupied(10));
+    EXPECT_EQ(pool.Holes(), 2u);
+    EXPECT_EQ(pool.NextFree(0), 10u);
+    EXPECT_EQ(pool.IndexOf(pool.Allocate()), 100u) << "the cursor goes on ahead";
+
+    pool.SetCursor(0);
+    EXPECT_EQ(pool.IndexOf(pool.Allocate()), 10u);
+    EXPECT_EQ(pool.IndexOf(pool.Allocate()), 11u);
+    EXPECT_EQ(pool.Live(), 101u);
+}
+
+TEST(SlotPoolTest, GrowsPastAFewHolesButRefillsMany)
+{
+    TSlotPool pool(24);
+    std::vector<void*> slots;
+    while (slots.empty() || pool.Live() < pool.Committed())
+        slots.push_back(pool.Allocate());
+    const size_t committed = pool.Committed();
+    pool.Release(slots[5]);
+    EXPECT_EQ(pool.IndexOf(pool.Allocate()), committed) << "one hole: the pool grows";
+    for (size_t i = 0; i < committed / 2 + 1; ++i)
+        pool.Release(slots[i + 10]);
+    pool.SetCursor(pool.Committed());
+    EXPECT_EQ(pool.IndexOf(pool.Allocate()), 5u) << "half free: the holes are filled first";
+}
+
+TEST(SlotPoolTest, MarkRangeAndNextFreeAcrossWords)
+{
+    TSlotPool pool(8);
+    for (int i = 0; i < 300; ++i)
+        pool.Allocate();
+    pool.MarkRange(60, 200, false);
+    EXPECT_TRUE(pool.Occupied(59));
+    EXPECT_FALSE(pool.Occupied(60));
+    EXPECT_FALSE(pool.Occupied(199));
+    EXPECT_TRUE(pool.Occupied(200));
+    EXPECT_EQ(pool.NextFree(0), 60u);
+    pool.MarkRange(60, 199, true);
+    EXPECT_EQ(pool.NextFree(0), 199u);
+    EXPECT_EQ(pool.NextFree(200), 300u);
+}
+
+TEST(SlotPoolTest, TrimGivesBackAnEmptiedTail)
+{
+    TSlotPool pool(64);
+    std::vector<void*> slots;
+    for (int i = 0; i < 300000; ++i)
+        slots.push_back(pool.Allocate());
+    const size_t full = pool.Committed();
+    for (size_t i = 1000; i < slots.size(); ++i)
+        pool.Release(slots[i]);
+    pool.Trim();
+    EXPECT_LT(pool.Committed(), full);
+    EXPECT_GE(pool.Committed(), 1000u);
+    // What is kept stays usable, and the pool grows again on demand.
+    for (int i = 0; i < 300000; ++i)
+        static_cast<char*>(pool.Allocate())[63] = 1;
+    EXPECT_EQ(pool.Live(), 301000u);
+}
+
+class PeoplePoolTest : public ::testing::Test {
+protected:
+    void SetUp() override { RandomState = 0; }
+    static size_t SlotOf(const T_OBJ* p) { return T_PEOPLE::Pool().IndexOf(p); }
+};
+
+TEST_F(PeoplePoolTest, StepKeepsListOrderAsMemoryOrder)
+{
+    T_KOLONIA kolonia;
+    for (int i = 0; i < 40000; ++i) {
+        auto* p = new T_PEOPLE();
+        p->Age = static_cast<float>(NextRandom(45));
+        kolonia.AddPeople(p);
+    }
+    const TSlotPool& pool = T_PEOPLE::Pool();
+    const size_t liveBefore = pool.Live();
+    bool packed = false;
+    for (int year = 0; year < 20; ++year) {
+        kolonia.Step(1.0f);
+        size_t ascending = 0, adjacent = 0, pairs = 0;
+        for (const T_OBJ* e = kolonia.PeopleList.First; e->Next != nullptr; e = e->Next, ++pairs) {
+            ascending += SlotOf(e->Next) > SlotOf(e);
+            adjacent += SlotOf(e->Next) == SlotOf(e) + 1;
+        }
+        // Survivors stay in order where they are, newborns join behind them, and now and then
+        // the free slots of the dead are packed away.
+        EXPECT_EQ(ascending, pairs) << "year " << year;
+        packed = packed || adjacent == pairs;
+        // The free slots among the persons stay below an eighth of them and a year's deaths.
+        const size_t span = SlotOf(kolonia.PeopleList.Last) + 1 - SlotOf(kolonia.PeopleList.First);
+        const auto persons = static_cast<size_t>(kolonia.PeopleList.Count);
+        EXPECT_LE(span - persons, persons / 8 + persons / 20) << "year " << year;
+    }
+    EXPECT_TRUE(packed);
+    EXPECT_EQ(pool.Live() - liveBefore, static_cast<size_t>(kolonia.PeopleList.Count) - 40000);
+}
+
+TEST_F(PeoplePoolTest, StepLeavesOtherPersonsInThePoolAlone)
+{
+    // Two colonies whose persons alternate in memory, and persons in no list at all: stepping one
+    // colony must not move anything over the others.
+    T_KOLONIA stepped, other;
+    std::vector<T_PEOPLE*> loose;
+    for (int i = 0; i < 6000; ++i) {
+        auto* p = new T_PEOPLE();
+        p->Age = static_cast<float>(i % 60);
+        (i % 3 == 0 ? other : stepped).AddPeople(p);
+        if (i % 100 == 0) {
+            loose.push_back(new T_PEOPLE());
+            loose.back()->Int1 = i;
+        }
+    }
+    std::vector<std::pair<T_PEOPLE*, int32_t>> before;
+    other.ForEachPerson([&](T_PEOPLE* p) {
+        p->Int2 = static_cast<int32_t>(before.size());
+        before.emplace_back(p, p->Int2);
+    });
+    for (int year = 0; year < 10; ++year)
+        stepped.Step(1.0f);
+    size_t i = 0;
+    for (const T_OBJ* e = other.PeopleList.First; e != nullptr; e = e->Next, ++i) {
+        ASSERT_EQ(e, before[i].first);
+        EXPECT_EQ(static_cast<const T_PEOPLE*>(e)->Int2, before[i].second);
+    }
+    EXPECT_EQ(i, before.size());
+    for (size_t k = 0; k < loose.size(); ++k) {
+        EXPECT_EQ(loose[k]->Int1, static_cast<int32_t>(k * 100));
+        delete loose[k];
+    }
+}
+
+TEST_F(PeoplePoolTest, CensusIsReusedOnlyWhileTheColonyIsUnchanged)
+{
+    T_KOLONIA kolonia;
+    for (int i = 0; i < 2000; ++i) {
+        auto* p = new T_PEOPLE();
+        p->Age = static_cast<float>(i % 90);
+        kolonia.AddPeople(p);
+    }
+    for (int year = 0; year < 3; ++year) {
+        kolonia.Step(1.0f);
+        EXPECT_EQ(kolonia.Census(), kolonia.TakeCensus()) << "after a step";
+    }
+    kolonia.ForEachPerson([](T_PEOPLE* p) { p->Age += 0.5f; });
+    EXPECT_EQ(kolonia.Census(), kolonia.TakeCensus()) << "after ages changed in a walk";
+    kolonia.RemovePeople(static_cast<T_PEOPLE*>(kolonia.PeopleList.First));
+    EXPECT_EQ(kolonia.Census(), kolonia.TakeCensus()) << "after a removal";
+    kolonia.AddPeople(new T_PEOPLE());
+    EXPECT_EQ(kolonia.Census(), kolonia.TakeCensus()) << "after an addition";
+    kolonia.ClearAll();
+    EXPECT_EQ(kolonia.Census(), kolonia.TakeCensus()) << "after clearing";
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+// The pool poisons what it frees, so AddressSanitizer still catches a person used after release.
+TEST(PeoplePoolDeathTest, UseAfterReleaseIsCaught)
+{
+    EXPECT_DEATH(
+        {
+            auto* p = new T_PEOPLE();
+            delete p;
+            volatile float age = p->Age;
+            (void)age;
+        },
+        "use-after-poison");
+}
+} // namespace
+#endif
