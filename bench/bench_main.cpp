@@ -40,6 +40,8 @@ std::unique_ptr<T_KOLONIA> Colony(int64_t persons)
 // nominal size however many iterations it runs.
 constexpr int RebuildAfter = 25;
 
+// Every case is timed by the clock on the wall, which is what a user waits for: for saving and
+// loading that includes the time the system takes for the file.
 void ReportPerPerson(benchmark::State& state, int64_t personYears)
 {
     state.counters["persons"] = static_cast<double>(personYears) / static_cast<double>(state.iterations());
@@ -275,13 +277,13 @@ void RawRead(benchmark::State& state)
     ReportBytes(state, state.range(0));
 }
 
-BENCHMARK(Tick)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(TickLiteral)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(TickFlat)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Save)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(RawWrite)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Load)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(RawRead)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tick)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TickLiteral)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TickFlat)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Save)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawWrite)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Load)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawRead)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The process's peak resident memory, from /proc.
 long KilobytesOf(const char* field)
@@ -320,8 +322,11 @@ public:
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
             const auto counter = run.counters.find("s_per_person");
+            std::string name = run.benchmark_name();
+            if (const size_t suffix = name.find("/real_time"); suffix != std::string::npos)
+                name.erase(suffix);
             if (counter != run.counters.end())
-                perPerson[run.benchmark_name()] = counter->second.value;
+                perPerson[name] = counter->second.value;
         }
     }
     std::map<std::string, double> perPerson;

@@ -21,7 +21,7 @@ def load(path):
     for run in data["benchmarks"]:
         if run.get("run_type") != "iteration" or "error_occurred" in run and run["error_occurred"]:
             continue
-        name, _, size = run["name"].partition("/")
+        name, size = run["name"].split("/")[:2]
         if name in points and "s_per_person" in run:
             points[name].append((int(size), run["s_per_person"] * 1e9))
     return {name: sorted(p) for name, p in points.items() if p}, data.get("context", {})
