@@ -47,54 +47,54 @@ std::string Quoted(std::string_view word)
     return out + "\"";
 }
 
-struct TCommandSpec {
+struct TCommandForm {
     const char* Name;
     TOp Op;
     enum { None, OptionalCount, OptionalFile, File, FileOrOff } Argument;
 };
 
-constexpr TCommandSpec Commands[] = {
-    {"tick", TOp::Tick, TCommandSpec::OptionalCount},
-    {"birth", TOp::Birth, TCommandSpec::None},
-    {"random-age", TOp::RandomAge, TCommandSpec::None},
-    {"men", TOp::Men, TCommandSpec::None},
-    {"women", TOp::Women, TCommandSpec::None},
-    {"total", TOp::Total, TCommandSpec::None},
-    {"war", TOp::War, TCommandSpec::None},
-    {"children", TOp::Children, TCommandSpec::None},
-    {"save", TOp::Save, TCommandSpec::OptionalFile},
-    {"load", TOp::Load, TCommandSpec::OptionalFile},
-    {"histogram", TOp::Histogram, TCommandSpec::None},
-    {"picture", TOp::Picture, TCommandSpec::File},
-    {"year", TOp::Year, TCommandSpec::None},
-    {"record", TOp::Record, TCommandSpec::FileOrOff},
+constexpr TCommandForm Commands[] = {
+    {"tick", TOp::Tick, TCommandForm::OptionalCount},
+    {"birth", TOp::Birth, TCommandForm::None},
+    {"random-age", TOp::RandomAge, TCommandForm::None},
+    {"men", TOp::Men, TCommandForm::None},
+    {"women", TOp::Women, TCommandForm::None},
+    {"total", TOp::Total, TCommandForm::None},
+    {"war", TOp::War, TCommandForm::None},
+    {"children", TOp::Children, TCommandForm::None},
+    {"save", TOp::Save, TCommandForm::OptionalFile},
+    {"load", TOp::Load, TCommandForm::OptionalFile},
+    {"histogram", TOp::Histogram, TCommandForm::None},
+    {"picture", TOp::Picture, TCommandForm::File},
+    {"year", TOp::Year, TCommandForm::None},
+    {"record", TOp::Record, TCommandForm::FileOrOff},
 };
 
 // Parses one non-blank, non-comment line; returns an error message, empty when the line is good.
 std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& command)
 {
     const std::string_view name = words[0];
-    const TCommandSpec* spec = nullptr;
-    for (const TCommandSpec& candidate : Commands)
+    const TCommandForm* form = nullptr;
+    for (const TCommandForm& candidate : Commands)
         if (name == candidate.Name)
-            spec = &candidate;
-    if (spec == nullptr)
+            form = &candidate;
+    if (form == nullptr)
         return "unknown command " + Quoted(name);
-    command.Op = spec->Op;
+    command.Op = form->Op;
 
     const size_t arguments = words.size() - 1;
-    const size_t allowed = spec->Argument == TCommandSpec::None ? 0 : 1;
+    const size_t allowed = form->Argument == TCommandForm::None ? 0 : 1;
     if (arguments > allowed) {
         if (allowed == 0)
-            return std::string(spec->Name) + " takes no argument";
-        return std::string(spec->Name) + " takes one argument, not " + std::to_string(arguments);
+            return std::string(form->Name) + " takes no argument";
+        return std::string(form->Name) + " takes one argument, not " + std::to_string(arguments);
     }
     const std::string_view argument = arguments == 1 ? words[1] : std::string_view();
 
-    switch (spec->Argument) {
-    case TCommandSpec::None:
+    switch (form->Argument) {
+    case TCommandForm::None:
         break;
-    case TCommandSpec::OptionalCount: {
+    case TCommandForm::OptionalCount: {
         command.Count = 1;
         if (arguments == 0)
             break;
@@ -109,17 +109,17 @@ std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& c
             return "tick: the count " + Quoted(argument) + " is too large";
         break;
     }
-    case TCommandSpec::OptionalFile:
+    case TCommandForm::OptionalFile:
         command.File = arguments == 0 ? std::string(actions::ColonyFileName) : std::string(argument);
         break;
-    case TCommandSpec::File:
+    case TCommandForm::File:
         if (arguments == 0)
-            return std::string(spec->Name) + " needs a file name";
+            return std::string(form->Name) + " needs a file name";
         command.File = argument;
         break;
-    case TCommandSpec::FileOrOff:
+    case TCommandForm::FileOrOff:
         if (arguments == 0)
-            return std::string(spec->Name) + " needs a file name or \"off\"";
+            return std::string(form->Name) + " needs a file name or \"off\"";
         if (argument == "off")
             command.Op = TOp::RecordOff;
         else
