@@ -46,18 +46,14 @@ void T_KOLONIA::ClearAll()
     ResursList.Clear();
 }
 
-int32_t T_KOLONIA::CountMen() const
+T_SEXCOUNTS T_KOLONIA::CountSexes() const
 {
-    int32_t men = 0;
-    ForEachPerson([&](const T_PEOPLE* person) { men += person->Sex == 1; });
-    return men;
-}
-
-int32_t T_KOLONIA::CountWomen() const
-{
-    int32_t women = 0;
-    ForEachPerson([&](const T_PEOPLE* person) { women += person->Sex == 0; });
-    return women;
+    T_SEXCOUNTS counts;
+    ForEachPerson([&](const T_PEOPLE* person) {
+        counts.Men += person->Sex == 1;
+        counts.Women += person->Sex == 0;
+    });
+    return counts;
 }
 
 int32_t T_KOLONIA::CountAge(float Lo, float Hi) const

@@ -16,25 +16,6 @@ struct T_CENSUS {
     std::array<int32_t, 256> Columns{};
     std::array<int32_t, 256> Exact{};
 
-    // Counts one person of the given age. Both ends of a column are inclusive, so a whole age
-    // k >= 1 falls in columns k - 1 and k; ages below 0, above 256 or not a number fall nowhere.
-    void Count(float age)
-    {
-        if (!(age >= 0.0f && age <= 256.0f))
-            return;
-        const int whole = static_cast<int>(age); // trunc is floor here: age >= 0
-        if (static_cast<float>(whole) == age) {
-            if (whole >= 1)
-                ++Columns[whole - 1];
-            if (whole <= 255) {
-                ++Columns[whole];
-                ++Exact[whole];
-            }
-        } else {
-            ++Columns[whole];
-        }
-    }
-
     bool operator==(const T_CENSUS&) const = default;
 };
 
@@ -42,6 +23,8 @@ struct T_CENSUS {
 // arrays, the ages that fall nowhere in slots that are dropped at the end.
 class TCensusTally {
 public:
+    // Counts one person of the given age. Both ends of a column are inclusive, so a whole age
+    // k >= 1 falls in columns k - 1 and k; ages below 0, above 256 or not a number fall nowhere.
     void Count(float age)
     {
         const bool inRange = age >= 0.0f && age <= 256.0f;
@@ -57,7 +40,6 @@ public:
         columns_[1] += n;
         exact_[0] += n;
     }
-    const int32_t* Exact() const { return exact_; }
     T_CENSUS Census() const
     {
         T_CENSUS census;
@@ -75,6 +57,13 @@ private:
 struct T_STEPCOUNTS {
     int64_t Deaths = 0;
     int64_t Births = 0;
+};
+
+// Persons by sex: Sex 1 is a man, 0 a woman; any other value (only a loaded file can hold one)
+// counts in neither.
+struct T_SEXCOUNTS {
+    int32_t Men = 0;
+    int32_t Women = 0;
 };
 
 class T_KOLONIA {
@@ -112,8 +101,10 @@ public:
         CensusChanged();
     }
 
-    int32_t CountMen() const;
-    int32_t CountWomen() const;
+    int32_t CountMen() const { return CountSexes().Men; }
+    int32_t CountWomen() const { return CountSexes().Women; }
+    // Both counts in one walk.
+    T_SEXCOUNTS CountSexes() const;
     // Persons with Lo <= Age <= Hi, both ends inclusive.
     int32_t CountAge(float Lo, float Hi) const;
     // Every CountAge(i, i + 1) and CountAge(a, a) at once, in a single walk.

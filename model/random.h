@@ -7,26 +7,32 @@
 // Advanced by every draw. Only tests set it; the program never does.
 inline uint32_t RandomState = 0;
 
-inline void AdvanceRandomState()
+// The state after a draw's step.
+constexpr uint32_t NextRandomState(uint32_t state)
 {
-    RandomState = RandomState * 134775813u + 1u;
+    return state * 134775813u + 1u;
 }
 
-// A draw in 0..n-1 (0 for n = 0, which still advances the state): the upper 32 bits of the
-// 64-bit product n * RandomState.
+// A draw's value for a bound n and the state it stepped to: floor(n * state / 2^32), the upper 32
+// bits of the product for n < 2^32. Bounds wider than 32 bits keep the same sequence of draws, so
+// colonies large enough for 64-bit birth bounds lose nothing.
+constexpr uint64_t ScaleDraw(uint64_t n, uint32_t state)
+{
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * state) >> 32);
+}
+
+// A draw in 0..n-1 (0 for n = 0, which still advances the state).
 inline uint32_t NextRandom(uint32_t n)
 {
-    AdvanceRandomState();
-    return static_cast<uint32_t>((static_cast<uint64_t>(n) * RandomState) >> 32);
+    RandomState = NextRandomState(RandomState);
+    return static_cast<uint32_t>(ScaleDraw(n, RandomState));
 }
 
-// The same draw for bounds wider than 32 bits: floor(n * RandomState / 2^32). For n < 2^32 it is
-// exactly NextRandom(n), so colonies large enough for 64-bit birth bounds keep the same sequence
-// of draws.
+// The same draw for a bound that may be wider than 32 bits.
 inline uint64_t NextRandomWide(uint64_t n)
 {
-    AdvanceRandomState();
-    return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * RandomState) >> 32);
+    RandomState = NextRandomState(RandomState);
+    return ScaleDraw(n, RandomState);
 }
 
 // The generator's state held in a local variable for a loop that no other draw interleaves with,
@@ -36,8 +42,8 @@ struct TLocalRandom {
 
     uint64_t NextWide(uint64_t n)
     {
-        State = State * 134775813u + 1u;
-        return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * State) >> 32);
+        State = NextRandomState(State);
+        return ScaleDraw(n, State);
     }
     void Store() const { RandomState = State; }
 };

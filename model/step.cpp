@@ -136,16 +136,13 @@ T_STEPCOUNTS T_KOLONIA::Step(float Years)
     pool.SetCursor(pack ? packer.PackedEnd() : pool.End());
     pool.Trim();
 
-    T_CENSUS census = tally.Census();
     TLocalRandom birthDraws = deathDraws;
-    const uint64_t newborns = rules.Newborns(census, birthDraws);
+    const uint64_t newborns = rules.Newborns(tally.Census(), birthDraws);
     birthDraws.Store();
     for (uint64_t i = 0; i < newborns; ++i)
         PeopleList.Add(new T_PEOPLE());
-    // Newborns are of age 0: column 0 and exact age 0.
-    census.Columns[0] += static_cast<int32_t>(newborns);
-    census.Exact[0] += static_cast<int32_t>(newborns);
-    census_ = census;
+    tally.CountNewborns(static_cast<int32_t>(newborns));
+    census_ = tally.Census();
     censusValid_ = true;
     counts.Births = static_cast<int64_t>(newborns);
     return counts;

@@ -26,7 +26,6 @@ public:
     explicit TImage(QWidget* parent);
 
     TCanvas& Canvas();
-    bool HasCanvas() const { return canvas_.has_value(); }
     // Shows what was drawn on the surface since the last call.
     void Changed();
 

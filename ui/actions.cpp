@@ -33,18 +33,13 @@ int32_t Women(const T_KOLONIA& kolonia)
 }
 int32_t Total(const T_KOLONIA& kolonia)
 {
-    return kolonia.CountMen() + kolonia.CountWomen();
+    return LabelCounts(kolonia).Total;
 }
 
 TLabelCounts LabelCounts(const T_KOLONIA& kolonia)
 {
-    TLabelCounts counts;
-    kolonia.ForEachPerson([&](const T_PEOPLE* person) {
-        counts.Men += person->Sex == 1;
-        counts.Women += person->Sex == 0;
-    });
-    counts.Total = counts.Men + counts.Women;
-    return counts;
+    const T_SEXCOUNTS sexes = kolonia.CountSexes();
+    return {sexes.Men, sexes.Women, sexes.Men + sexes.Women};
 }
 
 void Birth(T_KOLONIA& kolonia)

@@ -28,8 +28,9 @@ void LiteralStep(T_KOLONIA& kolonia, float Years)
         auto* person = static_cast<T_PEOPLE*>(element);
         person->Age = static_cast<float>(static_cast<double>(person->Age) + static_cast<double>(d) / 1000.0);
         const uint64_t r = DrawBound(d);
-        int a = static_cast<int>(std::trunc(std::isnan(person->Age) ? 1000.0f : person->Age));
-        a = a < 0 ? 0 : (a > 255 ? 255 : a);
+        // Whole ages outside the table use its nearest row; an age that is not a number, the last.
+        const float age = person->Age;
+        const int a = !(age < 255.0f) ? 255 : (age > 0.0f ? static_cast<int>(std::trunc(age)) : 0);
         const auto limit =
             static_cast<int64_t>(std::trunc(static_cast<double>(kolonia.DeathRate[a]) * d / 1000.0));
         if (limit > 0 && r < static_cast<uint64_t>(limit))
