@@ -673,6 +673,10 @@ ReplacementFile::ReplacementFile(const std::string& fileName)
             ThrowErrno(EISDIR, FileOp::Create);
         if (!S_ISREG(info.st_mode))
             ThrowErrno(EACCES, FileOp::Create); // a device or pipe is never replaced
+        // The file is replaced, not written, so its own permission bits would never be asked:
+        // a file the saver may not write stays as it is.
+        if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+            ThrowErrno(errno, FileOp::Create);
         existed_ = true;
         mode_ = info.st_mode & 07777;
         uid_ = info.st_uid;

@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <grp.h>
 #include <limits>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -57,6 +61,29 @@ protected:
         return all;
     }
     std::string Names() const { return Names(dir.Path()); }
+
+    // Runs `check` as a user without privileges, since permission bits bind nobody else; as root,
+    // in a child process that gives up root first. `check` returns what went wrong, or nothing.
+    void AsUnprivilegedUser(const std::function<std::string()>& check)
+    {
+        if (::geteuid() != 0) {
+            EXPECT_EQ(check(), "");
+            return;
+        }
+        EXPECT_EXIT(
+            {
+                const uid_t nobody = 65534;
+                if (::chown(dir.Path().c_str(), nobody, nobody) != 0 || ::setgroups(0, nullptr) != 0 ||
+                    ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+                    std::fprintf(stderr, "cannot become an unprivileged user\n");
+                    std::_Exit(2);
+                }
+                const std::string failure = check();
+                std::fprintf(stderr, "%s\n", failure.c_str());
+                std::_Exit(failure.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 
     ScratchDir dir;
     std::string file = dir / "kolon.txt";
@@ -292,12 +319,13 @@ TEST_F(ColonyFile, LoadReportsFilesThatCannotBeRead)
 
 TEST_F(ColonyFile, LoadOfAnUnreadableFileIsDenied)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads files whatever their permission bits";
-    WriteAll(file, NewColonyText);
-    std::filesystem::permissions(file, std::filesystem::perms::none);
-    T_KOLONIA colony;
-    EXPECT_EQ(FailureOf([&] { colony.LoadFromFile(file); }), "File access denied");
+    AsUnprivilegedUser([&]() -> std::string {
+        WriteAll(file, NewColonyText);
+        std::filesystem::permissions(file, std::filesystem::perms::none);
+        T_KOLONIA colony;
+        const std::string failure = FailureOf([&] { colony.LoadFromFile(file); });
+        return failure == "File access denied" ? "" : "load gave: " + failure;
+    });
 }
 
 // Opening fails for real once the process has used up its file descriptors.
@@ -406,15 +434,34 @@ TEST_F(ColonyFile, FailedSaveLeavesTheOldFileAndNoLeftovers)
 
 TEST_F(ColonyFile, SaveIntoAFolderWithoutWritePermissionIsDenied)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into folders whatever their permission bits";
-    T_KOLONIA colony;
-    colony.SaveToFile(file);
-    std::filesystem::permissions(dir.Path(),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    FillSample(colony);
-    EXPECT_EQ(FailureOf([&] { colony.SaveToFile(file); }), "File access denied");
-    EXPECT_EQ(ReadAll(file), NewColonyText);
+    AsUnprivilegedUser([&]() -> std::string {
+        T_KOLONIA colony;
+        colony.SaveToFile(file);
+        std::filesystem::permissions(dir.Path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        FillSample(colony);
+        const std::string failure = FailureOf([&] { colony.SaveToFile(file); });
+        std::filesystem::permissions(dir.Path(), std::filesystem::perms::owner_all);
+        if (failure != "File access denied")
+            return "save gave: " + failure;
+        return ReadAll(file) == NewColonyText ? "" : "the old file changed";
+    });
+}
+
+TEST_F(ColonyFile, SaveOverAReadOnlyFileIsDenied)
+{
+    AsUnprivilegedUser([&]() -> std::string {
+        T_KOLONIA colony;
+        colony.SaveToFile(file);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+        FillSample(colony);
+        const std::string failure = FailureOf([&] { colony.SaveToFile(file); });
+        if (failure != "File access denied")
+            return "save gave: " + failure;
+        if (ReadAll(file) != NewColonyText)
+            return "the read-only file changed";
+        return Names() == "kolon.txt " ? "" : "left behind: " + Names();
+    });
 }
 
 // Real failures of the file system: a tiny tmpfs fills up, a read-only one refuses writes.
