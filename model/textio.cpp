@@ -508,7 +508,7 @@ std::string_view TextReader::Token(std::size_t cap)
     return {start, static_cast<std::size_t>(p - start)};
 }
 
-int32_t TextReader::ReadInteger()
+int32_t TextReader::ReadAnyInteger()
 {
     if (!StartToken(IntegerCap))
         return 0;

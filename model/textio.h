@@ -66,7 +66,28 @@ public:
     // Numbers: blanks and control characters first are skipped; at the end of the file a number
     // is 0. A malformed number throws "Invalid numeric input", a real too large for its field
     // "Floating point overflow"; a real too small for its field becomes the nearest value it holds.
-    int32_t ReadInteger();
+    int32_t ReadInteger()
+    {
+        // Most numbers are short plain decimals whose line is in the buffer: they are read here,
+        // anything else by the full rules.
+        const char* p = pos_;
+        while (p < end_ && static_cast<unsigned char>(*p) <= 32)
+            ++p;
+        pos_ = p;
+        if (end_ - p > static_cast<std::ptrdiff_t>(IntegerCap)) {
+            const bool negative = *p == '-';
+            const char* q = p + negative;
+            const char* const digits = q;
+            int32_t value = 0;
+            while (q - digits < 9 && *q >= '0' && *q <= '9')
+                value = value * 10 + (*q++ - '0');
+            if (q > digits && static_cast<unsigned char>(*q) <= 32) {
+                pos_ = q;
+                return negative ? -value : value;
+            }
+        }
+        return ReadAnyInteger();
+    }
     float ReadSingle();
     double ReadDouble();
     // Skips past the next CR (and one LF right after it) or the next lone LF.
@@ -76,6 +97,7 @@ public:
     static constexpr std::size_t RealCap = 64;
 
 private:
+    int32_t ReadAnyInteger();
     bool Fill(std::size_t need);
     // Skips to the next token and makes `cap` bytes of it visible; false at the end of the file.
     bool StartToken(std::size_t cap);
