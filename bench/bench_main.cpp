@@ -36,9 +36,17 @@ std::unique_ptr<T_KOLONIA> Colony(int64_t persons)
     return kolonia;
 }
 
-// Colonies grow by a percent or two a year; rebuilding from time to time keeps a case near its
-// nominal size however many iterations it runs.
-constexpr int RebuildAfter = 25;
+// Colonies grow by a percent or two a year; rebuilding from time to time, untimed, keeps a case
+// near its nominal size however many iterations it runs.
+template <typename Rebuild> void RebuildNowAndThen(benchmark::State& state, int& ticks, Rebuild rebuild)
+{
+    constexpr int RebuildAfter = 25;
+    if (++ticks % RebuildAfter == 0) {
+        state.PauseTiming();
+        rebuild();
+        state.ResumeTiming();
+    }
+}
 
 // Every case is timed by the clock on the wall, which is what a user waits for: for saving and
 // loading that includes the time the system takes for the file.
@@ -57,12 +65,10 @@ void Tick(benchmark::State& state)
     int64_t personYears = 0;
     int ticks = 0;
     for (auto _ : state) {
-        if (++ticks % RebuildAfter == 0) {
-            state.PauseTiming();
+        RebuildNowAndThen(state, ticks, [&] {
             kolonia.reset();
             kolonia = Colony(state.range(0));
-            state.ResumeTiming();
-        }
+        });
         personYears += kolonia->PeopleList.Count;
         actions::Tick(*kolonia, image);
     }
@@ -184,11 +190,7 @@ void TickFlat(benchmark::State& state)
     int64_t personYears = 0;
     int ticks = 0;
     for (auto _ : state) {
-        if (++ticks % RebuildAfter == 0) {
-            state.PauseTiming();
-            flat = start;
-            state.ResumeTiming();
-        }
+        RebuildNowAndThen(state, ticks, [&] { flat = start; });
         personYears += static_cast<int64_t>(flat.People.size());
         FlatTick(flat, tables, image);
     }
@@ -278,8 +280,16 @@ void RawRead(benchmark::State& state)
 }
 
 BENCHMARK(Tick)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TickLiteral)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TickFlat)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TickLiteral)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(TickFlat)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 10'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(Save)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawWrite)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Load)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
