@@ -193,11 +193,12 @@ TEST_F(Window, TickRestartsTheClockAtItsEnd)
     form->Timer1->stop();
     form->Timer1->start();
     QTest::qWait(200);
+    const double before = Kolonia->LastYear; // 0, unless a slow machine let the clock tick already
     form->Timer1Timer();
     // Started again when the work ended, not left counting from before it.
     EXPECT_TRUE(form->Timer1->isActive());
     EXPECT_GT(form->Timer1->remainingTime(), 400);
-    EXPECT_EQ(Kolonia->LastYear, 1.0);
+    EXPECT_EQ(Kolonia->LastYear, before + 1.0);
 }
 
 TEST_F(Window, EmptyColonyShowsTheFrameAndTimeGoesOn)
