@@ -2,6 +2,7 @@
 
 #include "fileerror.h"
 #include "random.h"
+#include "writtenform.h"
 
 #include <cerrno>
 #include <charconv>
@@ -115,6 +116,59 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Reading
 
+// A person's three lines as WriteColony writes them, at most this long.
+constexpr std::size_t WrittenPersonLooks = 8 * (written::IntegerLooks + written::BlankLooks) +
+                                           2 * (written::RealLooks + written::BlankLooks) +
+                                           3 * written::LineEndLooks;
+
+// Nearly every person in a file is in the writer's own form, which is read here in one pass over
+// the bytes; anything else (and the last few persons of the file) is left to the general reading,
+// which reads the same three lines again from their start.
+bool ReadWrittenPerson(TextReader& in, T_PEOPLE& person)
+{
+    const char* p = in.Window(WrittenPersonLooks);
+    if (p == nullptr)
+        return false;
+    using namespace written;
+    int32_t sex = 0, status = 0, traitA = 0, traitB = 0, int1 = 0, int2 = 0, traitC = 0, int3 = 0;
+    float age = 0, factor = 0;
+    if (!(Integer(p, sex) && Blank(p) && SignedReal(p, age) && Blank(p) && Integer(p, status) && Blank(p) &&
+          SignedReal(p, factor) && LineEnd(p) &&                                //
+          Integer(p, traitA) && Blank(p) && Integer(p, traitB) && LineEnd(p) && //
+          Integer(p, int1) && Blank(p) && Integer(p, int2) && Blank(p) && Integer(p, traitC) && Blank(p) &&
+          Integer(p, int3) && LineEnd(p)))
+        return false;
+    in.Advance(p);
+    person.Sex = static_cast<uint8_t>(sex);
+    person.Age = age;
+    person.Status = static_cast<uint8_t>(status);
+    person.Factor = factor;
+    person.TraitA = traitA;
+    person.TraitB = traitB;
+    person.Int1 = int1;
+    person.Int2 = int2;
+    person.TraitC = traitC;
+    person.Int3 = int3;
+    return true;
+}
+
+void ReadPerson(TextReader& in, T_PEOPLE& person)
+{
+    person.Sex = static_cast<uint8_t>(in.ReadInteger());
+    person.Age = in.ReadSingle();
+    person.Status = static_cast<uint8_t>(in.ReadInteger());
+    person.Factor = in.ReadSingle();
+    in.SkipLine();
+    person.TraitA = in.ReadInteger();
+    person.TraitB = in.ReadInteger();
+    in.SkipLine();
+    person.Int1 = in.ReadInteger();
+    person.Int2 = in.ReadInteger();
+    person.TraitC = in.ReadInteger();
+    person.Int3 = in.ReadInteger();
+    in.SkipLine();
+}
+
 // The load as one pass over the text into a fresh colony.
 void ReadInto(T_KOLONIA& colony, TextReader& in, uint64_t memoryLimit)
 {
@@ -151,19 +205,8 @@ void ReadInto(T_KOLONIA& colony, TextReader& in, uint64_t memoryLimit)
     budget.Plan(count, sizeof(T_PEOPLE));
     for (int32_t i = 0; i < count; ++i) {
         auto person = std::make_unique<T_PEOPLE>(); // the three draws of a birth
-        person->Sex = static_cast<uint8_t>(in.ReadInteger());
-        person->Age = in.ReadSingle();
-        person->Status = static_cast<uint8_t>(in.ReadInteger());
-        person->Factor = in.ReadSingle();
-        in.SkipLine();
-        person->TraitA = in.ReadInteger();
-        person->TraitB = in.ReadInteger();
-        in.SkipLine();
-        person->Int1 = in.ReadInteger();
-        person->Int2 = in.ReadInteger();
-        person->TraitC = in.ReadInteger();
-        person->Int3 = in.ReadInteger();
-        in.SkipLine();
+        if (!ReadWrittenPerson(in, *person))
+            ReadPerson(in, *person);
         colony.AddPeople(person.release());
     }
 

@@ -1,9 +1,9 @@
 #include "textio.h"
 
 #include "fileerror.h"
+#include "writtenform.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -12,9 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
-#include <optional>
 #include <sys/stat.h>
-#include <type_traits>
 #include <unistd.h>
 
 std::string Cp1251(std::string_view utf8)
@@ -254,76 +252,17 @@ template <> struct LargestWritten<double> {
 // there changes neither the value nor whether it is too large or too small.
 constexpr int64_t ExponentClamp = 1000000;
 
-// The common case, such as every real the file writes: at most 15 significant digits (below
-// 10^15) and a small power of ten. The digits then make an exact double, and one multiplication or
-// division by an exact power of ten rounds correctly. A single rounds that double once more,
-// which gives the single nearest to the text unless the double lies exactly halfway between two
-// singles. Nothing otherwise.
-template <typename Real> std::optional<Real> ExactScale(uint64_t digits, int64_t power, bool negative)
-{
-    static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (power < -22 || power > 22)
-        return std::nullopt;
-    double value = power < 0 ? static_cast<double>(digits) / Powers[-power]
-                             : static_cast<double>(digits) * Powers[power];
-    if (negative)
-        value = -value;
-    if constexpr (std::is_same_v<Real, float>) {
-        // Between 10^-22 and 10^37 the value lies well inside the normal singles, whose halfway
-        // points leave the lowest 29 of a double's 52 fraction bits as a one followed by zeros.
-        uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        if (digits != 0 && (bits & ((uint64_t{1} << 29) - 1)) == uint64_t{1} << 28)
-            return std::nullopt;
-        return static_cast<float>(value);
-    } else {
-        return value;
-    }
-}
-
-// The value of eight decimal digits at `text`, or nothing when any of them is not a digit.
-[[gnu::always_inline]] inline std::optional<uint64_t> EightDigits(const char* text)
-{
-    uint64_t chunk = 0;
-    std::memcpy(&chunk, text, sizeof chunk);
-    if (std::endian::native != std::endian::little)
-        chunk = __builtin_bswap64(chunk);
-    // Every byte 0x30..0x39: high nibble 3, and adding 6 keeps it there.
-    if ((chunk & 0xF0F0F0F0F0F0F0F0u) != 0x3030303030303030u ||
-        ((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) != 0x3030303030303030u)
-        return std::nullopt;
-    chunk -= 0x3030303030303030u;
-    chunk = chunk * 10 + (chunk >> 8); // pairs of digits
-    chunk = ((chunk & 0x000000FF000000FFu) * (100 + (uint64_t{1000000} << 32)) +
-             ((chunk >> 16) & 0x000000FF000000FFu) * (1 + (uint64_t{10000} << 32))) >>
-            32;
-    return chunk;
-}
-
 // A real exactly as the file writes it, "d.ddddddddddddddE+dddd" with an optional "-" before it
-// and a blank or the end of the text after it. `available` bytes can be looked at. Returns the
-// value and sets `length`, or nothing for any other form, which the full reading then takes.
+// and a blank after it. `available` bytes can be looked at. Sets the value and `length`, or
+// returns false for any other form, which the full reading then takes.
 template <typename Real>
-std::optional<Real> WrittenReal(const char* p, std::size_t available, std::size_t& length)
+bool WrittenReal(const char* p, std::size_t available, std::size_t& length, Real& value)
 {
     const bool negative = *p == '-';
-    const char* q = p + negative;
-    length = 22 + negative;
-    if (available < length || (available > length && !IsBlank(p[length])))
-        return std::nullopt;
-    if (!IsDigit(q[0]) || q[1] != '.' || q[16] != 'E' || (q[17] != '+' && q[17] != '-') || !IsDigit(q[18]) ||
-        !IsDigit(q[19]) || !IsDigit(q[20]) || !IsDigit(q[21]))
-        return std::nullopt;
-    const auto high = EightDigits(q + 2); // fraction digits 1..8
-    const auto low = EightDigits(q + 8);  // fraction digits 7..14
-    if (!high || !low)
-        return std::nullopt;
-    const uint64_t digits =
-        static_cast<uint64_t>(q[0] - '0') * 100000000000000u + *high * 1000000u + *low % 1000000u;
-    const int exponent = ((q[18] - '0') * 1000 + (q[19] - '0') * 100 + (q[20] - '0') * 10 + (q[21] - '0'));
-    return ExactScale<Real>(digits, (q[17] == '-' ? -exponent : exponent) - 14, negative);
+    length = written::UnsignedRealLength + negative;
+    // The word-wide reading looks two bytes beyond the number.
+    return available >= length + 2 && IsBlank(p[length]) &&
+           written::UnsignedReal<Real>(p + negative, negative, value);
 }
 
 // Sign, digits, optional "." with digits, optional exponent; the digits on either side of the
@@ -395,8 +334,8 @@ template <typename Real> Real ParseReal(std::string_view token)
         return zero;
 
     if (!dropped && kept <= 15)
-        if (const auto quick = ExactScale<Real>(digits, scale + exponent, negative))
-            return *quick;
+        if (Real quick{}; written::ExactScale<Real>(digits, scale + exponent, negative, quick))
+            return quick;
 
     // Everything else goes through the standard conversion, in the form it takes: no "+", digits
     // around the point.
@@ -533,9 +472,9 @@ template <typename Real> Real TextReader::ReadReal()
     if (!StartToken(RealCap))
         return Real(0);
     std::size_t length = 0;
-    if (const auto value = WrittenReal<Real>(pos_, static_cast<std::size_t>(end_ - pos_), length)) {
+    if (Real value{}; WrittenReal<Real>(pos_, static_cast<std::size_t>(end_ - pos_), length, value)) {
         pos_ += length;
-        return *value;
+        return value;
     }
     return ParseReal<Real>(Token(RealCap));
 }

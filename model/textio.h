@@ -93,6 +93,17 @@ public:
     // Skips past the next CR (and one LF right after it) or the next lone LF.
     void SkipLine();
 
+    // For reading the text's usual form word by word (writtenform.h): the next `size` bytes,
+    // all in memory, or nullptr when the file ends before them. Advance moves past what was read.
+    const char* Window(std::size_t size)
+    {
+        if (static_cast<std::size_t>(end_ - pos_) >= size ||
+            (Fill(size) && static_cast<std::size_t>(end_ - pos_) >= size))
+            return pos_;
+        return nullptr;
+    }
+    void Advance(const char* to) { pos_ = to; }
+
     static constexpr std::size_t IntegerCap = 32;
     static constexpr std::size_t RealCap = 64;
 

@@ -224,6 +224,62 @@ TEST_F(ColonyFile, LoadsWhateverTheLabelsAndLineEnds)
     }
 }
 
+// Persons in the writer's own form are read word by word, the rest and the last few of a file by
+// the general rules. A person reads the same either way, whatever departs from the written form
+// and wherever it stands.
+TEST_F(ColonyFile, PersonsReadTheSameWhereverTheyStandInTheFile)
+{
+    const std::string written = " 2.34560012817383E+0001";
+    const std::string factor = " 1.00000000000000E+0000";
+    const std::vector<std::string> persons = {
+        "1 " + written + " 0 " + factor + "\r\n4 44\r\n0 0 0 0\r\n",
+        "0 -2.50000000000000E-0003 7 -1.00000000000000E+0030\r\n-4 -44\r\n-1 -22 -333 -4444\r\n",
+        "1234567 " + written + " 9999999 " + factor + "\r\n-1234567 7654321\r\n1 22 333 4444\r\n",
+        "12345678 " + written + " 99999999 " + factor +
+            "\r\n123456789 2147483647\r\n-2147483648 1 0 -99999999\r\n",
+        "1 " + written + " 0 " + factor + "\r\n4 44\r\n0 0 0 -2147483648\r\n",
+        "007 " + written + " -0 " + factor + "\r\n0100 00000000000\r\n+5 $1F 0x10 x7\r\n",
+        "300 " + written + " 256 " + factor + "\r\n1 2\r\n3 4 5 6\r\n",
+        "1\t" + written + "\t0  " + factor + "\r\n4  44\r\n 0 0 0 0\r\n",
+        "1 " + written + " 0 " + factor + "\n4 44\n0 0 0 0\n",
+        "1 " + written + " 0 " + factor + "\r4 44\r0 0 0 0\r",
+        "1 " + written + " 0 " + factor + " and more\r\n4 44 45\r\n0 0 0 0 0\r\n",
+        "1 13 0 .5\r\n4 44\r\n0 0 0 0\r\n",
+        "1  2.34560012817383e+0001 0  1.0000000000000E+0000\r\n4 44\r\n0 0 0 0\r\n",
+        "1  2.34560012817383E+0001\x01 0  1.00000000000000E-0030\r\n4 44\r\n0 0 0 0\r\n",
+        "1  1.67772170000000E+0007 0  3.40282346638529E+0038\r\n4 44\r\n0 0 0 0\r\n",
+    };
+    for (const std::string& person : persons) {
+        constexpr int Copies = 8;
+        std::string text = "0 0 0\r\n0 0 0\r\n0 0\r\n0\r\n0\r\n" + std::to_string(Copies) + "\r\n";
+        for (int i = 0; i < Copies; ++i)
+            text += person;
+        text += "0\r\n0\r\n0\r\n";
+        T_KOLONIA colony;
+        LoadText(colony, text);
+        ASSERT_EQ(colony.PeopleList.Count, Copies) << person;
+        // The last is read by the general rules: the file ends too soon after it for anything else.
+        const auto& last = *static_cast<const T_PEOPLE*>(colony.PeopleList.Last);
+        for (const T_OBJ* element = colony.PeopleList.First; element != nullptr; element = element->Next) {
+            const auto& x = *static_cast<const T_PEOPLE*>(element);
+            EXPECT_EQ(std::tie(x.Sex, x.Age, x.Status, x.Factor, x.TraitA, x.TraitB, x.Int1, x.Int2, x.TraitC,
+                               x.Int3),
+                      std::tie(last.Sex, last.Age, last.Status, last.Factor, last.TraitA, last.TraitB,
+                               last.Int1, last.Int2, last.TraitC, last.Int3))
+                << person;
+            EXPECT_EQ(std::signbit(x.Age), std::signbit(last.Age)) << person;
+        }
+    }
+    // What the written form reads as, for the second person of the table.
+    T_KOLONIA colony;
+    LoadText(colony,
+             "0 0 0\r\n0 0 0\r\n0 0\r\n0\r\n0\r\n2\r\n" + persons[1] + persons[1] + "0\r\n0\r\n0\r\n");
+    const auto& first = *static_cast<const T_PEOPLE*>(colony.PeopleList.First);
+    EXPECT_EQ(std::tie(first.Sex, first.Age, first.Status, first.Factor, first.TraitA, first.TraitB,
+                       first.Int1, first.Int2, first.TraitC, first.Int3),
+              std::make_tuple(uint8_t{0}, -0.0025f, uint8_t{7}, -1e30f, -4, -44, -1, -22, -333, -4444));
+}
+
 TEST_F(ColonyFile, ShortAndEmptyFilesLoadMissingNumbersAsZeros)
 {
     T_KOLONIA colony;

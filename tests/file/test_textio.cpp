@@ -208,11 +208,14 @@ TEST(ReadReal, WrittenRealsReadAsTheStandardConversionGives)
         float expectedSingle = 0;
         ASSERT_TRUE(reference(text, expectedDouble)) << text;
         const bool singleFits = reference(text, expectedSingle);
-        TextReader asDouble(text);
-        EXPECT_EQ(asDouble.ReadDouble(), expectedDouble) << text;
-        if (singleFits) {
-            TextReader asSingle(text);
-            EXPECT_EQ(asSingle.ReadSingle(), expectedSingle) << text;
+        // With a line after it, as in a file; alone, the reader cannot look past its end.
+        for (const std::string& line : {text + "\r\n", text}) {
+            TextReader asDouble(line);
+            EXPECT_EQ(asDouble.ReadDouble(), expectedDouble) << text;
+            if (singleFits) {
+                TextReader asSingle(line);
+                EXPECT_EQ(asSingle.ReadSingle(), expectedSingle) << text;
+            }
         }
         // The same number in another form takes the full road.
         std::string other = text.substr(text[0] == ' ');
@@ -224,6 +227,29 @@ TEST(ReadReal, WrittenRealsReadAsTheStandardConversionGives)
     EXPECT_EQ(ReadOne<float>("16777217").first, 16777216.0f);
     EXPECT_EQ(ReadOne<float>("16777219").first, 16777220.0f);
     EXPECT_EQ(ReadOne<float>("1.67772170000000E+0007").first, 16777216.0f);
+}
+
+// A written real with any one character changed is read by the general rules: as the standard
+// conversion reads it when it is still a number, as malformed otherwise.
+TEST(ReadReal, AlteredWrittenRealsAreReadByTheGeneralRules)
+{
+    const std::string written = "-1.23456789012345E-0012";
+    for (std::size_t at = 0; at < written.size(); ++at) {
+        for (const char replacement : {'0', '7', '/', ':', '.', 'E', 'e', '+', '-', 'x', '\xB0'}) {
+            std::string text = written;
+            text[at] = replacement;
+            double expected = 0;
+            const char* end = text.data() + text.size();
+            const auto result = std::from_chars(text.data() + (text[0] == '+'), end, expected);
+            if (result.ec == std::errc::result_out_of_range)
+                continue; // range is another test's
+            const auto [read, message] = ReadOne<double>(text + " \r\n");
+            if (result.ec == std::errc{} && result.ptr == end)
+                EXPECT_EQ(read, expected) << text;
+            else
+                EXPECT_EQ(message, "Invalid numeric input") << text;
+        }
+    }
 }
 
 TEST(TextReader, CutsLongRunsIntoTokensOfTheCap)
