@@ -6,6 +6,7 @@
 #include "kolonfile.h"
 #include "random.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -51,12 +52,39 @@ inline bool OnlyFiniteReals(const T_KOLONIA& colony)
            All<T_ZAKON>(colony.ZakonList, [](const T_ZAKON& z) { return isfinite(z.Real1); });
 }
 
+// The colony's text and the generator's state after `data` is loaded into a fresh colony from a
+// known state, or the failure's message.
+inline std::string LoadOutcome(std::string_view data)
+{
+    T_KOLONIA colony;
+    RandomState = 4242;
+    try {
+        TextReader in(data);
+        ReadColony(colony, in, {}, MemoryLimit);
+    } catch (const KolonFileError& error) {
+        return std::string("failed: ") + error.what();
+    }
+    return Snapshot(colony);
+}
+
+// Persons in the writer's own form are read by a quicker road than the general rules. With every
+// blank turned into a tab none can take it, while to the general rules both texts are the same.
+inline bool ReadsAsTheGeneralRules(std::string_view data)
+{
+    std::string tabbed(data);
+    std::replace(tabbed.begin(), tabbed.end(), ' ', '\t');
+    return LoadOutcome(data) == LoadOutcome(tabbed);
+}
+
 // Loads `data` into a colony that already has members. A failure must carry one of the load's
 // messages and leave the colony and the generator exactly as they were; a success must store only
-// finite reals, and the colony saved again must load back to the very same text. Returns what
-// went wrong, or nothing.
+// finite reals, and the colony saved again must load back to the very same text. Both texts must
+// read the same by the quick road and by the general rules. Returns what went wrong, or nothing.
 inline std::string Check(std::string_view data)
 {
+    if (!ReadsAsTheGeneralRules(data))
+        return "persons in the written form read differently from the general rules";
+
     T_KOLONIA colony;
     colony.Quadrant[1] = 9;
     colony.LastYear = 12.5;
@@ -91,6 +119,8 @@ inline std::string Check(std::string_view data)
     }
     if (ColonyText(again) != saved)
         return "the saved colony loads as something else";
+    if (!ReadsAsTheGeneralRules(saved))
+        return "persons in the written form read differently from the general rules";
     return {};
 }
 
