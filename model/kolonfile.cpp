@@ -117,16 +117,16 @@ private:
 // Reading
 
 // A person's three lines as WriteColony writes them, at most this long.
-constexpr std::size_t WrittenPersonLooks = 8 * (written::IntegerLooks + written::BlankLooks) +
-                                           2 * (written::RealLooks + written::BlankLooks) +
-                                           3 * written::LineEndLooks;
+constexpr std::size_t WrittenPersonReach = 8 * (written::IntegerReach + written::BlankReach) +
+                                           2 * (written::RealReach + written::BlankReach) +
+                                           3 * written::LineEndReach;
 
 // Nearly every person in a file is in the writer's own form, which is read here in one pass over
 // the bytes; anything else (and the last few persons of the file) is left to the general reading,
 // which reads the same three lines again from their start.
 bool ReadWrittenPerson(TextReader& in, T_PEOPLE& person)
 {
-    const char* p = in.Window(WrittenPersonLooks);
+    const char* p = in.Window(WrittenPersonReach);
     if (p == nullptr)
         return false;
     using namespace written;

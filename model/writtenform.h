@@ -2,7 +2,7 @@
 // operations instead of byte by byte. Every reader here either takes its field in that one form
 // or says no and leaves the text to the general reading, so nothing read here can differ from what
 // the general rules make of the same bytes. None checks bounds: the caller guarantees the bytes
-// each one may look at (see the Looks constants).
+// each one may look at (see the Reach constants).
 #pragma once
 
 #include <bit>
@@ -106,10 +106,10 @@ template <typename Real>
 }
 
 // The readers below take one field at p and move p past it, or return false and leave p
-// anywhere. Each looks at no more than its Looks bytes from p.
+// anywhere. Each looks at no more than its Reach in bytes from p.
 
 // A real with its sign position, blank or "-", as the writer gives it.
-inline constexpr std::size_t RealLooks = 1 + UnsignedRealLength + 2;
+inline constexpr std::size_t RealReach = 1 + UnsignedRealLength + 2;
 template <typename Real> [[gnu::always_inline]] inline bool SignedReal(const char*& p, Real& value)
 {
     if ((*p != ' ' && *p != '-') || !UnsignedReal<Real>(p + 1, *p == '-', value))
@@ -120,7 +120,7 @@ template <typename Real> [[gnu::always_inline]] inline bool SignedReal(const cha
 
 // One to seven decimal digits, with "-" right before them for a negative value. Longer numbers
 // are left to the general reading.
-inline constexpr std::size_t IntegerLooks = 1 + 8;
+inline constexpr std::size_t IntegerReach = 1 + 8;
 [[gnu::always_inline]] inline bool Integer(const char*& p, int32_t& value)
 {
     // Where the next field starts hangs on the number's length, and so does everything read
@@ -154,13 +154,13 @@ inline constexpr std::size_t IntegerLooks = 1 + 8;
     return true;
 }
 
-inline constexpr std::size_t BlankLooks = 1;
+inline constexpr std::size_t BlankReach = 1;
 [[gnu::always_inline]] inline bool Blank(const char*& p)
 {
     return *p++ == ' ';
 }
 
-inline constexpr std::size_t LineEndLooks = 2;
+inline constexpr std::size_t LineEndReach = 2;
 [[gnu::always_inline]] inline bool LineEnd(const char*& p)
 {
     if (p[0] != '\r' || p[1] != '\n')
