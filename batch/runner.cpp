@@ -122,7 +122,7 @@ void TRunner::Run(const TCommand& command)
         }
         break;
     case TOp::Histogram: {
-        const T_CENSUS& census = Kolonia.Census();
+        const TCensus& census = Kolonia.Census();
         std::string line;
         for (size_t i = 0; i < census.Columns.size(); ++i) {
             if (i > 0)
@@ -164,7 +164,7 @@ void TRunner::StartRecord(const TCommand& command)
 
 // One row per tick; the file is opened, appended to and closed each time. A row that cannot be
 // written ends the recording, so that a long tick command reports the failure once.
-void TRunner::RecordRow(const TCommand& command, const T_STEPCOUNTS& counts)
+void TRunner::RecordRow(const TCommand& command, const TStepCounts& counts)
 {
     const actions::TLabelCounts shown = actions::LabelCounts(Kolonia);
     const std::string row = FormatYear(Kolonia.LastYear) + ',' + std::to_string(shown.Men) + ',' +
@@ -184,7 +184,7 @@ void TRunner::Ticks(const TCommand& command)
     Clock::time_point nextUpdate = start + progress_.Delay;
 
     for (uint64_t i = 0; i < command.Count; ++i) {
-        const T_STEPCOUNTS counts = actions::Tick(Kolonia, Image);
+        const TStepCounts counts = actions::Tick(Kolonia, Image);
         if (!recordFile_.empty())
             RecordRow(command, counts);
         if (progress_.Enabled && i + 1 < command.Count) {

@@ -44,7 +44,7 @@ private:
     void Run(const TCommand& command);
     void Ticks(const TCommand& command);
     void StartRecord(const TCommand& command);
-    void RecordRow(const TCommand& command, const T_STEPCOUNTS& counts);
+    void RecordRow(const TCommand& command, const TStepCounts& counts);
     void Fail(const TCommand& command, const std::string& text);
     void PrintLine(const std::string& text);
     void ClearProgress();

@@ -83,7 +83,7 @@ void TickLiteral(benchmark::State& state)
     int64_t personYears = 0;
     for (auto _ : state) {
         personYears += kolonia->PeopleList.Count;
-        T_CENSUS census;
+        TCensus census;
         int32_t columns[256];
         LiteralColumns(*kolonia, columns);
         std::copy(std::begin(columns), std::end(columns), census.Columns.begin());
@@ -95,7 +95,7 @@ void TickLiteral(benchmark::State& state)
 
 // The limit: the same per-person work on a flat array of plain records that hold a person's own
 // fields and no links.
-struct FlatPerson {
+struct TFlatPerson {
     int32_t Kind, Int1, Int2;
     uint8_t Sex;
     float Age;
@@ -104,21 +104,21 @@ struct FlatPerson {
     int32_t TraitA, TraitB, TraitC, Int3;
 };
 
-FlatPerson Flat(const T_PEOPLE& p)
+TFlatPerson Flat(const T_PEOPLE& p)
 {
     return {p.Kind, p.Int1, p.Int2, p.Sex, p.Age, p.Status, p.Factor, p.TraitA, p.TraitB, p.TraitC, p.Int3};
 }
 
-struct FlatColony {
-    std::vector<FlatPerson> People;
-    T_CENSUS Census;
+struct TFlatColony {
+    std::vector<TFlatPerson> People;
+    TCensus Census;
     double LastYear = 0;
     uint32_t State = 0;
 };
 
-FlatColony FlatCopy(const T_KOLONIA& kolonia)
+TFlatColony FlatCopy(const T_KOLONIA& kolonia)
 {
-    FlatColony flat;
+    TFlatColony flat;
     flat.People.reserve(static_cast<size_t>(kolonia.PeopleList.Count) * 2);
     kolonia.ForEachPerson([&](const T_PEOPLE* p) { flat.People.push_back(Flat(*p)); });
     flat.Census = kolonia.Census();
@@ -127,7 +127,7 @@ FlatColony FlatCopy(const T_KOLONIA& kolonia)
     return flat;
 }
 
-void FlatTick(FlatColony& flat, const T_KOLONIA& tables, TCanvas& image)
+void FlatTick(TFlatColony& flat, const T_KOLONIA& tables, TCanvas& image)
 {
     actions::DrawHistogram(image, flat.Census);
     const double old = flat.LastYear;
@@ -137,17 +137,17 @@ void FlatTick(FlatColony& flat, const T_KOLONIA& tables, TCanvas& image)
     TLocalRandom deathDraws;
     TCensusTally tally;
     size_t kept = 0;
-    for (const FlatPerson& person : flat.People) {
+    for (const TFlatPerson& person : flat.People) {
         const float age = rules.Aged(person.Age);
         if (rules.Dies(age, deathDraws.NextWide(rules.DeathBound)))
             continue;
         tally.Count(age);
-        FlatPerson& place = flat.People[kept++];
+        TFlatPerson& place = flat.People[kept++];
         place = person;
         place.Age = age;
     }
     flat.People.resize(kept);
-    T_CENSUS census = tally.Census();
+    TCensus census = tally.Census();
     TLocalRandom birthDraws = deathDraws;
     const uint64_t newborns = rules.Newborns(census, birthDraws);
     birthDraws.Store();
@@ -163,8 +163,8 @@ void FlatTick(FlatColony& flat, const T_KOLONIA& tables, TCanvas& image)
 void TickFlat(benchmark::State& state)
 {
     auto kolonia = Colony(state.range(0));
-    const FlatColony start = FlatCopy(*kolonia);
-    FlatColony flat = start;
+    const TFlatColony start = FlatCopy(*kolonia);
+    TFlatColony flat = start;
     const T_KOLONIA tables;
     {
         // The flat tick must do exactly what the colony's does: a few years of both agree.

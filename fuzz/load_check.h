@@ -20,7 +20,7 @@ inline constexpr uint64_t MemoryLimit = uint64_t{256} << 10;
 // The file text of a colony, as written to memory.
 inline std::string ColonyText(const T_KOLONIA& colony)
 {
-    TextWriter out;
+    TTextWriter out;
     WriteColony(colony, out);
     return std::string(out.Text());
 }
@@ -59,9 +59,9 @@ inline std::string LoadOutcome(std::string_view data)
     T_KOLONIA colony;
     RandomState = 4242;
     try {
-        TextReader in(data);
+        TTextReader in(data);
         ReadColony(colony, in, {}, MemoryLimit);
-    } catch (const KolonFileError& error) {
+    } catch (const TKolonFileError& error) {
         return std::string("failed: ") + error.what();
     }
     return Snapshot(colony);
@@ -96,9 +96,9 @@ inline std::string Check(std::string_view data)
     RandomState = 4242;
     const std::string before = Snapshot(colony);
     try {
-        TextReader in(data);
+        TTextReader in(data);
         ReadColony(colony, in, {}, MemoryLimit);
-    } catch (const KolonFileError& error) {
+    } catch (const TKolonFileError& error) {
         const std::string message = error.what();
         if (message != "Invalid numeric input" && message != "Floating point overflow" &&
             message != "Out of memory")
@@ -112,9 +112,9 @@ inline std::string Check(std::string_view data)
     const std::string saved = ColonyText(colony);
     T_KOLONIA again;
     try {
-        TextReader in(saved);
+        TTextReader in(saved);
         ReadColony(again, in, {}, MemoryLimit);
-    } catch (const KolonFileError& error) {
+    } catch (const TKolonFileError& error) {
         return std::string("the saved colony does not load: ") + error.what();
     }
     if (ColonyText(again) != saved)

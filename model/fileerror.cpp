@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-int IoCodeFromErrno(int err, FileOp op)
+int IoCodeFromErrno(int err, TFileOp op)
 {
     switch (err) {
     case ENOENT:
-        return op == FileOp::Create ? iocode::PathNotFound : iocode::FileNotFound;
+        return op == TFileOp::Create ? iocode::PathNotFound : iocode::FileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
@@ -34,7 +34,7 @@ int IoCodeFromErrno(int err, FileOp op)
     case EFBIG:
         return 223; // file too large
     case EIO:
-        return op == FileOp::Read ? 30 : 29; // read fault, write fault
+        return op == TFileOp::Read ? 30 : 29; // read fault, write fault
     default:
         return 31; // general failure
     }
@@ -60,20 +60,20 @@ std::string IoMessage(int code)
 
 void ThrowIoCode(int code)
 {
-    throw KolonFileError(code, IoMessage(code));
+    throw TKolonFileError(code, IoMessage(code));
 }
 
-void ThrowErrno(int err, FileOp op)
+void ThrowErrno(int err, TFileOp op)
 {
     ThrowIoCode(IoCodeFromErrno(err, op));
 }
 
 void ThrowFloatOverflow()
 {
-    throw KolonFileError(0, "Floating point overflow");
+    throw TKolonFileError(0, "Floating point overflow");
 }
 
 void ThrowOutOfMemory()
 {
-    throw KolonFileError(0, "Out of memory");
+    throw TKolonFileError(0, "Out of memory");
 }

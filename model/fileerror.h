@@ -4,12 +4,12 @@
 #include <stdexcept>
 #include <string>
 
-class KolonFileError : public std::runtime_error {
+class TKolonFileError : public std::runtime_error {
 public:
     // Code is the I/O code in the Windows numbering the file format's messages use (2 "File not
     // found", 106 "Invalid numeric input", ...), or 0 for a failure that has none, such as
     // "Floating point overflow".
-    KolonFileError(int code, const std::string& message) : std::runtime_error(message), Code(code) {}
+    TKolonFileError(int code, const std::string& message) : std::runtime_error(message), Code(code) {}
 
     int Code;
 };
@@ -24,7 +24,7 @@ inline constexpr int InvalidNumericInput = 106;
 } // namespace iocode
 
 // What was being done when the system call failed: a few errors mean different things then.
-enum class FileOp {
+enum class TFileOp {
     OpenForReading, // a missing file is "File not found"
     Create,         // a missing file is normal, so a missing entry means a missing folder
     Read,
@@ -32,13 +32,13 @@ enum class FileOp {
 };
 
 // The Windows I/O code for a Linux errno value.
-int IoCodeFromErrno(int err, FileOp op);
+int IoCodeFromErrno(int err, TFileOp op);
 // The message of an I/O code: "File not found", ..., "I/O error 112".
 std::string IoMessage(int code);
-// Throws the KolonFileError of an I/O code.
+// Throws the TKolonFileError of an I/O code.
 [[noreturn]] void ThrowIoCode(int code);
-// Throws the KolonFileError of a failed system call.
-[[noreturn]] void ThrowErrno(int err, FileOp op);
+// Throws the TKolonFileError of a failed system call.
+[[noreturn]] void ThrowErrno(int err, TFileOp op);
 // The load's own failures, which carry no I/O code.
 [[noreturn]] void ThrowFloatOverflow();
 [[noreturn]] void ThrowOutOfMemory();

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct Labels {
+struct TFileLabels {
     std::string Quadrant = Cp1251(" Квадрант");
     std::string Sector = Cp1251(" сектор");
     std::string Owner = Cp1251(" объект,владелец");
@@ -26,9 +26,9 @@ struct Labels {
     std::string Laws = Cp1251(" количество законов");
 };
 
-const Labels& FileLabels()
+const TFileLabels& FileLabels()
 {
-    static const Labels labels;
+    static const TFileLabels labels;
     return labels;
 }
 
@@ -90,9 +90,9 @@ uint64_t AvailableMemory()
 // Before a group is built, the members promised so far must fit in what the machine can give,
 // with room to spare for the colony being replaced and everything else; otherwise the load fails
 // at once instead of being killed for memory or running for hours.
-class MemberBudget {
+class TMemberBudget {
 public:
-    explicit MemberBudget(uint64_t limit) : limit_(limit) {}
+    explicit TMemberBudget(uint64_t limit) : limit_(limit) {}
 
     void Plan(int32_t count, std::size_t memberSize)
     {
@@ -124,7 +124,7 @@ constexpr std::size_t WrittenPersonReach = 8 * (written::IntegerReach + written:
 // Nearly every person in a file is in the writer's own form, which is read here in one pass over
 // the bytes; anything else (and the last few persons of the file) is left to the general reading,
 // which reads the same three lines again from their start.
-bool ReadWrittenPerson(TextReader& in, T_PEOPLE& person)
+bool ReadWrittenPerson(TTextReader& in, T_PEOPLE& person)
 {
     const char* p = in.Window(WrittenPersonReach);
     if (p == nullptr)
@@ -152,7 +152,7 @@ bool ReadWrittenPerson(TextReader& in, T_PEOPLE& person)
     return true;
 }
 
-void ReadPerson(TextReader& in, T_PEOPLE& person)
+void ReadPerson(TTextReader& in, T_PEOPLE& person)
 {
     person.Sex = static_cast<uint8_t>(in.ReadInteger());
     person.Age = in.ReadSingle();
@@ -170,7 +170,7 @@ void ReadPerson(TextReader& in, T_PEOPLE& person)
 }
 
 // The load as one pass over the text into a fresh colony.
-void ReadInto(T_KOLONIA& colony, TextReader& in, uint64_t memoryLimit)
+void ReadInto(T_KOLONIA& colony, TTextReader& in, uint64_t memoryLimit)
 {
     for (uint8_t& coordinate : colony.Quadrant)
         coordinate = static_cast<uint8_t>(in.ReadInteger()); // low 8 bits
@@ -184,7 +184,7 @@ void ReadInto(T_KOLONIA& colony, TextReader& in, uint64_t memoryLimit)
     colony.LastYear = in.ReadDouble();
     in.SkipLine();
 
-    MemberBudget budget(memoryLimit);
+    TMemberBudget budget(memoryLimit);
     int32_t count = in.ReadInteger();
     in.SkipLine();
     budget.Plan(count, sizeof(T_BILD));
@@ -266,9 +266,9 @@ void Adopt(T_KOLONIA& colony, T_KOLONIA& loaded)
 
 } // namespace
 
-void WriteColony(const T_KOLONIA& colony, TextWriter& out)
+void WriteColony(const T_KOLONIA& colony, TTextWriter& out)
 {
-    const Labels& labels = FileLabels();
+    const TFileLabels& labels = FileLabels();
     for (int i = 0; i < 3; ++i) {
         if (i > 0)
             out.Blank();
@@ -371,7 +371,7 @@ void WriteColony(const T_KOLONIA& colony, TextWriter& out)
     });
 }
 
-void ReadColony(T_KOLONIA& colony, TextReader& in, const std::function<void()>& finish, uint64_t memoryLimit)
+void ReadColony(T_KOLONIA& colony, TTextReader& in, const std::function<void()>& finish, uint64_t memoryLimit)
 {
     const uint32_t state = RandomState;
     try {
@@ -392,8 +392,8 @@ void ReadColony(T_KOLONIA& colony, TextReader& in, const std::function<void()>& 
 void T_KOLONIA::SaveToFile(const std::string& FileName) const
 {
     try {
-        ReplacementFile file(FileName);
-        TextWriter out(file.Fd());
+        TReplacementFile file(FileName);
+        TTextWriter out(file.Fd());
         WriteColony(*this, out);
         out.Finish();
         file.Commit();
@@ -404,7 +404,7 @@ void T_KOLONIA::SaveToFile(const std::string& FileName) const
 
 void T_KOLONIA::LoadFromFile(const std::string& FileName)
 {
-    InputFile file(FileName);
-    TextReader in(file.Fd());
+    TInputFile file(FileName);
+    TTextReader in(file.Fd());
     ReadColony(*this, in, [&] { file.Close(); });
 }

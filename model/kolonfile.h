@@ -8,7 +8,7 @@
 #include <functional>
 
 // Writes the header fields and the five groups in the file's layout and order.
-void WriteColony(const T_KOLONIA& colony, TextWriter& out);
+void WriteColony(const T_KOLONIA& colony, TTextWriter& out);
 
 // Replaces the colony's lists and header fields with what the text holds, all or nothing: on any
 // failure the lists, the header fields and the generator state are as they were. The members are
@@ -16,5 +16,5 @@ void WriteColony(const T_KOLONIA& colony, TextWriter& out);
 // number was read and before the colony changes, so a failure there changes nothing either.
 // The members a file promises must fit in `memoryLimit` bytes; 0 takes what the machine has to
 // give, with a margin.
-void ReadColony(T_KOLONIA& colony, TextReader& in, const std::function<void()>& finish = {},
+void ReadColony(T_KOLONIA& colony, TTextReader& in, const std::function<void()>& finish = {},
                 uint64_t memoryLimit = 0);

@@ -46,9 +46,9 @@ void T_KOLONIA::ClearAll()
     ResursList.Clear();
 }
 
-T_SEXCOUNTS T_KOLONIA::CountSexes() const
+TSexCounts T_KOLONIA::CountSexes() const
 {
-    T_SEXCOUNTS counts;
+    TSexCounts counts;
     ForEachPerson([&](const T_PEOPLE* person) {
         counts.Men += person->Sex == 1;
         counts.Women += person->Sex == 0;
@@ -63,14 +63,14 @@ int32_t T_KOLONIA::CountAge(float Lo, float Hi) const
     return count;
 }
 
-T_CENSUS T_KOLONIA::TakeCensus() const
+TCensus T_KOLONIA::TakeCensus() const
 {
     TCensusTally tally;
     ForEachPerson([&](const T_PEOPLE* person) { tally.Count(person->Age); });
     return tally.Census();
 }
 
-const T_CENSUS& T_KOLONIA::Census() const
+const TCensus& T_KOLONIA::Census() const
 {
     if (!censusValid_) {
         census_ = TakeCensus();

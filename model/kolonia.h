@@ -12,11 +12,11 @@
 
 // The colony's age histogram, gathered in one walk of the persons. Each array holds exactly what
 // the matching range count gives: Columns[i] = CountAge(i, i + 1), Exact[a] = CountAge(a, a).
-struct T_CENSUS {
+struct TCensus {
     std::array<int32_t, 256> Columns{};
     std::array<int32_t, 256> Exact{};
 
-    bool operator==(const T_CENSUS&) const = default;
+    bool operator==(const TCensus&) const = default;
 };
 
 // The census as a walk gathers it, without a branch per person: every age lands in padded
@@ -40,9 +40,9 @@ public:
         columns_[1] += n;
         exact_[0] += n;
     }
-    T_CENSUS Census() const
+    TCensus Census() const
     {
-        T_CENSUS census;
+        TCensus census;
         std::copy(columns_ + 1, columns_ + 257, census.Columns.begin());
         std::copy(exact_, exact_ + 256, census.Exact.begin());
         return census;
@@ -54,14 +54,14 @@ private:
 };
 
 // What one yearly step did: the persons it removed and the newborns it added.
-struct T_STEPCOUNTS {
+struct TStepCounts {
     int64_t Deaths = 0;
     int64_t Births = 0;
 };
 
 // Persons by sex: Sex 1 is a man, 0 a woman; any other value (only a loaded file can hold one)
 // counts in neither.
-struct T_SEXCOUNTS {
+struct TSexCounts {
     int32_t Men = 0;
     int32_t Women = 0;
 };
@@ -104,21 +104,21 @@ public:
     int32_t CountMen() const { return CountSexes().Men; }
     int32_t CountWomen() const { return CountSexes().Women; }
     // Both counts in one walk.
-    T_SEXCOUNTS CountSexes() const;
+    TSexCounts CountSexes() const;
     // Persons with Lo <= Age <= Hi, both ends inclusive.
     int32_t CountAge(float Lo, float Hi) const;
     // Every CountAge(i, i + 1) and CountAge(a, a) at once, in a single walk.
-    T_CENSUS TakeCensus() const;
+    TCensus TakeCensus() const;
     // The same census, without a walk when the colony is as the last Step left it: the step
     // counts its survivors and newborns as it goes. The colony's own operations note every other
     // change; code that changes persons' ages or PeopleList directly calls CensusChanged().
-    const T_CENSUS& Census() const;
+    const TCensus& Census() const;
     void CensusChanged() { censusValid_ = false; }
 
     // Advances simulated time: every person ages, some die, newborns join at the tail.
-    T_STEPCOUNTS Step(float Years);
+    TStepCounts Step(float Years);
 
-    // The colony text file. Failures are thrown as KolonFileError.
+    // The colony text file. Failures are thrown as TKolonFileError.
     void SaveToFile(const std::string& FileName) const;
     void LoadFromFile(const std::string& FileName);
 
@@ -143,6 +143,6 @@ public:
     }
 
 private:
-    mutable T_CENSUS census_;
+    mutable TCensus census_;
     mutable bool censusValid_ = false;
 };

@@ -43,16 +43,16 @@ public:
     T_PEOPLE* MoveTo(TSlotPool& pool, size_t slot)
     {
         pool.Unpoison(pool.At(slot));
-        T_PEOPLE* moved = ::new (pool.At(slot)) T_PEOPLE(*this, Relocation{});
+        T_PEOPLE* moved = ::new (pool.At(slot)) T_PEOPLE(*this, TRelocation{});
         this->~T_PEOPLE();
         pool.Poison(this);
         return moved;
     }
 
 private:
-    struct Relocation {};
+    struct TRelocation {};
     // Every field is a plain number or link, so the person is copied as the bytes it is.
-    T_PEOPLE(const T_PEOPLE& from, Relocation) : T_OBJ(TMemberClass::People)
+    T_PEOPLE(const T_PEOPLE& from, TRelocation) : T_OBJ(TMemberClass::People)
     {
         std::memcpy(static_cast<void*>(this), &from, sizeof(T_PEOPLE));
     }

@@ -21,6 +21,24 @@ constexpr uint64_t ScaleDraw(uint64_t n, uint32_t state)
     return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * state) >> 32);
 }
 
+// The state reached from `state` after `steps` draws, in O(log steps): one step is the affine map
+// x -> a x + c (mod 2^32), and the map for 2k steps is that for k steps applied twice. This is how a
+// run or a stretch of work starts exactly where stepping one by one would have brought it.
+constexpr uint32_t JumpRandomState(uint32_t state, uint64_t steps)
+{
+    uint32_t mul = 134775813u, add = 1u; // the map for 2^bit steps
+    uint32_t accMul = 1u, accAdd = 0u;   // the map for the steps taken so far
+    for (; steps != 0; steps >>= 1) {
+        if (steps & 1u) {
+            accMul = accMul * mul;
+            accAdd = accAdd * mul + add;
+        }
+        add = add * mul + add;
+        mul = mul * mul;
+    }
+    return state * accMul + accAdd;
+}
+
 // A draw in 0..n-1 (0 for n = 0, which still advances the state).
 inline uint32_t NextRandom(uint32_t n)
 {

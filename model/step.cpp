@@ -63,7 +63,7 @@ private:
 
 } // namespace
 
-T_STEPCOUNTS T_KOLONIA::Step(float Years)
+TStepCounts T_KOLONIA::Step(float Years)
 {
     const double old = LastYear;
     LastYear = LastYear + static_cast<double>(Years);
@@ -75,7 +75,7 @@ T_STEPCOUNTS T_KOLONIA::Step(float Years)
     // colony's persons add up to an eighth of them, the walk packs the survivors over them as it
     // goes (TPacker). Newborns always join behind the last person, so memory order stays list
     // order either way; packing now and then rather than every year spares most years the moves.
-    T_STEPCOUNTS counts;
+    TStepCounts counts;
     TCensusTally tally;
     TSlotPool& pool = T_PEOPLE::Pool();
     // The pool neither grows nor shrinks during the walk.

@@ -49,7 +49,7 @@ TStepRules::TStepRules(float d, const std::array<float, 256>& deathRate,
     }
 }
 
-uint64_t TStepRules::Newborns(const T_CENSUS& survivors, TLocalRandom& random) const
+uint64_t TStepRules::Newborns(const TCensus& survivors, TLocalRandom& random) const
 {
     unsigned __int128 sum = 0;
     for (int age = 10; age < 256; ++age) {

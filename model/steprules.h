@@ -30,7 +30,7 @@ public:
     bool Dies(float age, uint64_t draw) const { return draw < deathBelow_[DeathRow(age)]; }
     // The step's births: one draw for every age 10..255 (also when its bound is 0) from the
     // survivors' exact-age counts, and the number of newborns the draws make.
-    uint64_t Newborns(const T_CENSUS& survivors, TLocalRandom& random) const;
+    uint64_t Newborns(const TCensus& survivors, TLocalRandom& random) const;
 
 private:
     // The death table row for an age just increased: whole ages outside 0..255 use the nearest

@@ -76,22 +76,22 @@ constexpr std::size_t WriteChunk = std::size_t{1} << 20;
 
 } // namespace
 
-TextWriter::TextWriter()
+TTextWriter::TTextWriter()
 {
     Reserve();
 }
 
-TextWriter::TextWriter(int fd) : fd_(fd)
+TTextWriter::TTextWriter(int fd) : fd_(fd)
 {
     Reserve();
 }
 
-TextWriter::~TextWriter()
+TTextWriter::~TTextWriter()
 {
     delete[] begin_;
 }
 
-void TextWriter::Reserve()
+void TTextWriter::Reserve()
 {
     const std::size_t used = static_cast<std::size_t>(cur_ - begin_);
     const std::size_t capacity = capacity_ == 0 ? WriteChunk + MaxLine : capacity_ * 2;
@@ -105,23 +105,23 @@ void TextWriter::Reserve()
     limit_ = begin_ + capacity_ - MaxLine;
 }
 
-void TextWriter::Integer(int32_t value)
+void TTextWriter::Integer(int32_t value)
 {
     cur_ = std::to_chars(cur_, cur_ + 11, value).ptr;
 }
 
-void TextWriter::Real(double value)
+void TTextWriter::Real(double value)
 {
     cur_ = FormatReal(cur_, value);
 }
 
-void TextWriter::Bytes(std::string_view bytes)
+void TTextWriter::Bytes(std::string_view bytes)
 {
     std::memcpy(cur_, bytes.data(), bytes.size());
     cur_ += bytes.size();
 }
 
-void TextWriter::EndLine()
+void TTextWriter::EndLine()
 {
     *cur_++ = '\r';
     *cur_++ = '\n';
@@ -133,13 +133,13 @@ void TextWriter::EndLine()
         Reserve();
 }
 
-void TextWriter::Finish()
+void TTextWriter::Finish()
 {
     if (fd_ >= 0)
         WriteOut();
 }
 
-void TextWriter::WriteOut()
+void TTextWriter::WriteOut()
 {
     const char* p = begin_;
     while (p < cur_) {
@@ -147,10 +147,10 @@ void TextWriter::WriteOut()
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            ThrowErrno(errno, FileOp::Write);
+            ThrowErrno(errno, TFileOp::Write);
         }
         if (written == 0)
-            ThrowErrno(ENOSPC, FileOp::Write);
+            ThrowErrno(ENOSPC, TFileOp::Write);
         p += written; // a short write just goes on with the rest
     }
     cur_ = begin_;
@@ -339,7 +339,7 @@ template <typename Real> Real ParseReal(std::string_view token)
 
     // Everything else goes through the standard conversion, in the form it takes: no "+", digits
     // around the point.
-    char text[TextReader::RealCap + 16];
+    char text[TTextReader::RealCap + 16];
     char* q = text;
     if (negative)
         *q++ = '-';
@@ -376,18 +376,18 @@ template <typename Real> Real ParseReal(std::string_view token)
 
 } // namespace
 
-TextReader::TextReader(std::string_view text) : pos_(text.data()), end_(text.data() + text.size())
+TTextReader::TTextReader(std::string_view text) : pos_(text.data()), end_(text.data() + text.size())
 {
     if (const void* mark = std::memchr(pos_, EndOfFileMark, text.size()))
         end_ = static_cast<const char*>(mark);
 }
 
-TextReader::TextReader(int fd) : fd_(fd), chunk_(new char[ReadChunk]), finished_(false)
+TTextReader::TTextReader(int fd) : fd_(fd), chunk_(new char[ReadChunk]), finished_(false)
 {
     pos_ = end_ = chunk_.get();
 }
 
-bool TextReader::Fill(std::size_t need)
+bool TTextReader::Fill(std::size_t need)
 {
     while (static_cast<std::size_t>(end_ - pos_) < need && !finished_) {
         const auto have = static_cast<std::size_t>(end_ - pos_);
@@ -401,7 +401,7 @@ bool TextReader::Fill(std::size_t need)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            ThrowErrno(errno, FileOp::Read);
+            ThrowErrno(errno, TFileOp::Read);
         }
         if (got == 0) {
             finished_ = true;
@@ -418,7 +418,7 @@ bool TextReader::Fill(std::size_t need)
     return end_ > pos_;
 }
 
-bool TextReader::StartToken(std::size_t cap)
+bool TTextReader::StartToken(std::size_t cap)
 {
     for (;;) {
         // A local pointer: the bytes read could alias the member as far as the compiler knows.
@@ -436,7 +436,7 @@ bool TextReader::StartToken(std::size_t cap)
     return true;
 }
 
-std::string_view TextReader::Token(std::size_t cap)
+std::string_view TTextReader::Token(std::size_t cap)
 {
     const char* start = pos_;
     const char* stop = end_ - pos_ > static_cast<std::ptrdiff_t>(cap) ? pos_ + cap : end_;
@@ -447,7 +447,7 @@ std::string_view TextReader::Token(std::size_t cap)
     return {start, static_cast<std::size_t>(p - start)};
 }
 
-int32_t TextReader::ReadAnyInteger()
+int32_t TTextReader::ReadAnyInteger()
 {
     if (!StartToken(IntegerCap))
         return 0;
@@ -467,7 +467,7 @@ int32_t TextReader::ReadAnyInteger()
     return ParseInteger(Token(IntegerCap));
 }
 
-template <typename Real> Real TextReader::ReadReal()
+template <typename Real> Real TTextReader::ReadReal()
 {
     if (!StartToken(RealCap))
         return Real(0);
@@ -479,17 +479,17 @@ template <typename Real> Real TextReader::ReadReal()
     return ParseReal<Real>(Token(RealCap));
 }
 
-float TextReader::ReadSingle()
+float TTextReader::ReadSingle()
 {
     return ReadReal<float>();
 }
 
-double TextReader::ReadDouble()
+double TTextReader::ReadDouble()
 {
     return ReadReal<double>();
 }
 
-void TextReader::SkipLine()
+void TTextReader::SkipLine()
 {
     for (;;) {
         const char* p = pos_;
@@ -535,11 +535,11 @@ std::string FollowLinks(std::string path)
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return path;
         if (hops == 40)
-            ThrowErrno(ELOOP, FileOp::Create);
+            ThrowErrno(ELOOP, TFileOp::Create);
         std::string link(PATH_MAX, '\0');
         const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
         if (length < 0)
-            ThrowErrno(errno, FileOp::Create);
+            ThrowErrno(errno, TFileOp::Create);
         link.resize(static_cast<std::size_t>(length));
         if (link.empty() || link[0] == '/' || path.find('/') == std::string::npos)
             path = link;
@@ -569,39 +569,39 @@ std::string TemporaryName(const std::string& target, unsigned attempt)
 
 } // namespace
 
-InputFile::InputFile(const std::string& fileName)
+TInputFile::TInputFile(const std::string& fileName)
 {
     // Non-blocking, so that opening a pipe with no writer cannot hang; regular files ignore it.
     fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0)
-        ThrowErrno(errno, FileOp::OpenForReading);
+        ThrowErrno(errno, TFileOp::OpenForReading);
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
         const int err = errno;
         CloseQuietly(fd_);
-        ThrowErrno(err, FileOp::OpenForReading);
+        ThrowErrno(err, TFileOp::OpenForReading);
     }
     if (!S_ISREG(info.st_mode)) {
         // A folder, device or pipe is no colony file, and some never end.
         CloseQuietly(fd_);
-        ThrowErrno(S_ISDIR(info.st_mode) ? EISDIR : EACCES, FileOp::OpenForReading);
+        ThrowErrno(S_ISDIR(info.st_mode) ? EISDIR : EACCES, TFileOp::OpenForReading);
     }
 }
 
-InputFile::~InputFile()
+TInputFile::~TInputFile()
 {
     CloseQuietly(fd_);
 }
 
-void InputFile::Close()
+void TInputFile::Close()
 {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR)
-        ThrowErrno(errno, FileOp::Read);
+        ThrowErrno(errno, TFileOp::Read);
 }
 
-ReplacementFile::ReplacementFile(const std::string& fileName)
+TReplacementFile::TReplacementFile(const std::string& fileName)
 {
     if (fileName.empty())
         ThrowIoCode(iocode::PathNotFound);
@@ -609,19 +609,19 @@ ReplacementFile::ReplacementFile(const std::string& fileName)
     struct stat info {};
     if (::stat(target_.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
-            ThrowErrno(EISDIR, FileOp::Create);
+            ThrowErrno(EISDIR, TFileOp::Create);
         if (!S_ISREG(info.st_mode))
-            ThrowErrno(EACCES, FileOp::Create); // a device or pipe is never replaced
+            ThrowErrno(EACCES, TFileOp::Create); // a device or pipe is never replaced
         // The file is replaced, not written, so its own permission bits would never be asked:
         // a file the saver may not write stays as it is.
         if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
-            ThrowErrno(errno, FileOp::Create);
+            ThrowErrno(errno, TFileOp::Create);
         existed_ = true;
         mode_ = info.st_mode & 07777;
         uid_ = info.st_uid;
         gid_ = info.st_gid;
     } else if (errno != ENOENT) {
-        ThrowErrno(errno, FileOp::Create);
+        ThrowErrno(errno, TFileOp::Create);
     }
     folder_ = FolderOf(target_);
 
@@ -634,7 +634,7 @@ ReplacementFile::ReplacementFile(const std::string& fileName)
         const int err = errno;
         temp_.clear();
         if (err != EEXIST || attempt == 100)
-            ThrowErrno(err, FileOp::Create);
+            ThrowErrno(err, TFileOp::Create);
     }
     // The old file's owner and permission bits, set before any byte arrives so that a private
     // colony is never readable by others, even for a moment. Only root can give the file away;
@@ -646,17 +646,17 @@ ReplacementFile::ReplacementFile(const std::string& fileName)
         if (::fchmod(fd_, mode_) != 0) {
             const int err = errno;
             Discard();
-            ThrowErrno(err, FileOp::Create);
+            ThrowErrno(err, TFileOp::Create);
         }
     }
 }
 
-ReplacementFile::~ReplacementFile()
+TReplacementFile::~TReplacementFile()
 {
     Discard();
 }
 
-void ReplacementFile::Discard()
+void TReplacementFile::Discard()
 {
     CloseQuietly(fd_);
     fd_ = -1;
@@ -665,16 +665,16 @@ void ReplacementFile::Discard()
     temp_.clear();
 }
 
-void ReplacementFile::Commit()
+void TReplacementFile::Commit()
 {
     if (::fsync(fd_) != 0)
-        ThrowErrno(errno, FileOp::Write);
+        ThrowErrno(errno, TFileOp::Write);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR)
-        ThrowErrno(errno, FileOp::Write);
+        ThrowErrno(errno, TFileOp::Write);
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
-        ThrowErrno(errno, FileOp::Create);
+        ThrowErrno(errno, TFileOp::Create);
     temp_.clear();
     // The rename itself reaches the disk with the folder. The new file is in place by now, so a
     // folder that cannot be flushed (some file systems refuse) is no failure of the save.

@@ -19,15 +19,15 @@ std::string Cp1251(std::string_view utf8);
 inline constexpr std::size_t RealWidth = 23;
 char* FormatReal(char* out, double value);
 
-class TextWriter {
+class TTextWriter {
 public:
     // Collects everything in memory (see Text()).
-    TextWriter();
+    TTextWriter();
     // Sends the text to an open file descriptor in large writes; the caller keeps the descriptor.
-    explicit TextWriter(int fd);
-    ~TextWriter();
-    TextWriter(const TextWriter&) = delete;
-    TextWriter& operator=(const TextWriter&) = delete;
+    explicit TTextWriter(int fd);
+    ~TTextWriter();
+    TTextWriter(const TTextWriter&) = delete;
+    TTextWriter& operator=(const TTextWriter&) = delete;
 
     void Integer(int32_t value);
     void Real(double value);
@@ -54,14 +54,14 @@ private:
     std::size_t capacity_ = 0;
 };
 
-class TextReader {
+class TTextReader {
 public:
     // Reads a text held in memory; the text must outlive the reader.
-    explicit TextReader(std::string_view text);
+    explicit TTextReader(std::string_view text);
     // Reads an open file descriptor in large chunks; the caller keeps the descriptor.
-    explicit TextReader(int fd);
-    TextReader(const TextReader&) = delete;
-    TextReader& operator=(const TextReader&) = delete;
+    explicit TTextReader(int fd);
+    TTextReader(const TTextReader&) = delete;
+    TTextReader& operator=(const TTextReader&) = delete;
 
     // Numbers: blanks and control characters first are skipped; at the end of the file a number
     // is 0. A malformed number throws "Invalid numeric input", a real too large for its field
@@ -124,13 +124,13 @@ private:
 };
 
 // An open file that closes itself.
-class InputFile {
+class TInputFile {
 public:
     // Opens a regular file for reading; anything else fails with its I/O message.
-    explicit InputFile(const std::string& fileName);
-    ~InputFile();
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
+    explicit TInputFile(const std::string& fileName);
+    ~TInputFile();
+    TInputFile(const TInputFile&) = delete;
+    TInputFile& operator=(const TInputFile&) = delete;
 
     int Fd() const { return fd_; }
     // Closes the file, reporting a failure.
@@ -143,12 +143,12 @@ private:
 // Replaces a file as a whole: the text goes to a fresh temporary file next to the target, and
 // only Commit puts it in the target's place. Until then, and whenever anything fails, the target
 // is untouched and the temporary file is removed.
-class ReplacementFile {
+class TReplacementFile {
 public:
-    explicit ReplacementFile(const std::string& fileName);
-    ~ReplacementFile();
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    explicit TReplacementFile(const std::string& fileName);
+    ~TReplacementFile();
+    TReplacementFile(const TReplacementFile&) = delete;
+    TReplacementFile& operator=(const TReplacementFile&) = delete;
 
     int Fd() const { return fd_; }
     void Commit();

@@ -7,7 +7,7 @@
 
 namespace actions {
 
-void DrawHistogram(TCanvas& image, const T_CENSUS& census)
+void DrawHistogram(TCanvas& image, const TCensus& census)
 {
     image.Rectangle(0, 0, 256, 256);
     image.PenColor = clBlack;
@@ -17,7 +17,7 @@ void DrawHistogram(TCanvas& image, const T_CENSUS& census)
     }
 }
 
-T_STEPCOUNTS Tick(T_KOLONIA& kolonia, TCanvas& image)
+TStepCounts Tick(T_KOLONIA& kolonia, TCanvas& image)
 {
     DrawHistogram(image, kolonia.Census());
     return kolonia.Step(1.0f);
@@ -38,7 +38,7 @@ int32_t Total(const T_KOLONIA& kolonia)
 
 TLabelCounts LabelCounts(const T_KOLONIA& kolonia)
 {
-    const T_SEXCOUNTS sexes = kolonia.CountSexes();
+    const TSexCounts sexes = kolonia.CountSexes();
     return {sexes.Men, sexes.Women, sexes.Men + sexes.Women};
 }
 

@@ -20,9 +20,9 @@ constexpr const char* ColonyFileName = "kolon.txt";
 
 // One clock tick's work on the colony: draw the age histogram of the colony as it stands, then
 // advance it by one year. Returns what the year's step did.
-T_STEPCOUNTS Tick(T_KOLONIA& kolonia, TCanvas& image);
+TStepCounts Tick(T_KOLONIA& kolonia, TCanvas& image);
 // The histogram alone: frame, then one column per age 0..255 rising from y = 200.
-void DrawHistogram(TCanvas& image, const T_CENSUS& census);
+void DrawHistogram(TCanvas& image, const TCensus& census);
 
 int32_t Men(const T_KOLONIA& kolonia);   // "Мужчин"
 int32_t Women(const T_KOLONIA& kolonia); // "Женщин"

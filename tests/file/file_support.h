@@ -63,7 +63,7 @@ inline std::string Text(const T_KOLONIA& colony)
 // Loads a text held in memory.
 inline void LoadText(T_KOLONIA& colony, const std::string& text)
 {
-    TextReader in(text);
+    TTextReader in(text);
     ReadColony(colony, in);
 }
 

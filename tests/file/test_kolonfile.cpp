@@ -42,7 +42,7 @@ protected:
     {
         try {
             call();
-        } catch (const KolonFileError& error) {
+        } catch (const TKolonFileError& error) {
             return error.what();
         }
         return "no failure";
@@ -342,10 +342,10 @@ TEST_F(ColonyFile, CountsBeyondTheMemoryLimitFailBeforeBuilding)
     T_KOLONIA colony;
     FillSample(colony);
     const std::string before = Snapshot(colony);
-    TextReader tight(text);
+    TTextReader tight(text);
     EXPECT_EQ(FailureOf([&] { ReadColony(colony, tight, {}, 1000 * sizeof(T_PEOPLE)); }), "Out of memory");
     EXPECT_EQ(Snapshot(colony), before);
-    TextReader roomy(text);
+    TTextReader roomy(text);
     ReadColony(colony, roomy, {}, 2000 * (sizeof(T_PEOPLE) + 16));
     EXPECT_EQ(colony.BildList.Count, 0);
     EXPECT_EQ(colony.PeopleList.Count, 1000);

@@ -57,7 +57,7 @@ TEST(Cp1251, GivesTheWindowsBytesOfRussianLetters)
 // One number read from a text: its value, or the message of its failure.
 template <typename Value> std::pair<std::optional<Value>, std::string> ReadOne(const std::string& text)
 {
-    TextReader in(text);
+    TTextReader in(text);
     try {
         if constexpr (std::is_same_v<Value, int32_t>)
             return {in.ReadInteger(), ""};
@@ -65,7 +65,7 @@ template <typename Value> std::pair<std::optional<Value>, std::string> ReadOne(c
             return {in.ReadSingle(), ""};
         else
             return {in.ReadDouble(), ""};
-    } catch (const KolonFileError& error) {
+    } catch (const TKolonFileError& error) {
         return {std::nullopt, error.what()};
     }
 }
@@ -104,11 +104,11 @@ TEST(ReadInteger, RejectsMalformedTokens)
         EXPECT_FALSE(read.has_value()) << text << " read as " << *read;
         EXPECT_EQ(message, "Invalid numeric input") << text;
     }
-    TextReader in("z");
+    TTextReader in("z");
     try {
         in.ReadInteger();
         FAIL();
-    } catch (const KolonFileError& error) {
+    } catch (const TKolonFileError& error) {
         EXPECT_EQ(error.Code, 106);
     }
 }
@@ -210,17 +210,17 @@ TEST(ReadReal, WrittenRealsReadAsTheStandardConversionGives)
         const bool singleFits = reference(text, expectedSingle);
         // With a line after it, as in a file; alone, the reader cannot look past its end.
         for (const std::string& line : {text + "\r\n", text}) {
-            TextReader asDouble(line);
+            TTextReader asDouble(line);
             EXPECT_EQ(asDouble.ReadDouble(), expectedDouble) << text;
             if (singleFits) {
-                TextReader asSingle(line);
+                TTextReader asSingle(line);
                 EXPECT_EQ(asSingle.ReadSingle(), expectedSingle) << text;
             }
         }
         // The same number in another form takes the full road.
         std::string other = text.substr(text[0] == ' ');
         other.insert(other.find('E'), "0");
-        TextReader longer(other);
+        TTextReader longer(other);
         EXPECT_EQ(longer.ReadDouble(), expectedDouble) << other;
     }
     // Halfway between two singles, ties go to the even one.
@@ -252,28 +252,28 @@ TEST(ReadReal, AlteredWrittenRealsAreReadByTheGeneralRules)
     }
 }
 
-TEST(TextReader, CutsLongRunsIntoTokensOfTheCap)
+TEST(TTextReader, CutsLongRunsIntoTokensOfTheCap)
 {
     // 32 characters make an integer; the rest of the run is the next number.
-    TextReader integers("0000000000000000000000000000000123 7");
+    TTextReader integers("0000000000000000000000000000000123 7");
     EXPECT_EQ(integers.ReadInteger(), 1);
     EXPECT_EQ(integers.ReadInteger(), 23);
     EXPECT_EQ(integers.ReadInteger(), 7);
     // 64 for a real.
     const std::string run = "1" + std::string(63, '0') + "25";
-    TextReader reals(run);
+    TTextReader reals(run);
     EXPECT_EQ(reals.ReadDouble(), 1e63);
     EXPECT_EQ(reals.ReadDouble(), 25.0);
     // A label against its number is part of the token.
     const std::string glued = Cp1251("0количество");
-    TextReader label(glued);
-    EXPECT_THROW(label.ReadInteger(), KolonFileError);
+    TTextReader label(glued);
+    EXPECT_THROW(label.ReadInteger(), TKolonFileError);
 }
 
-TEST(TextReader, SkipsBlanksAndControlCharactersAndReadsZerosPastTheEnd)
+TEST(TTextReader, SkipsBlanksAndControlCharactersAndReadsZerosPastTheEnd)
 {
     const std::string text("\t\x01 12\r\n\n\0 \x1F-3", 13);
-    TextReader in(text);
+    TTextReader in(text);
     EXPECT_EQ(in.ReadInteger(), 12);
     EXPECT_EQ(in.ReadInteger(), -3);
     EXPECT_EQ(in.ReadInteger(), 0);
@@ -282,13 +282,13 @@ TEST(TextReader, SkipsBlanksAndControlCharactersAndReadsZerosPastTheEnd)
     EXPECT_EQ(in.ReadSingle(), 0.0f);
 }
 
-TEST(TextReader, CtrlZEndsTheFileWhereverItStands)
+TEST(TTextReader, CtrlZEndsTheFileWhereverItStands)
 {
-    TextReader in("12\x1A"
+    TTextReader in("12\x1A"
                   "34 56");
     EXPECT_EQ(in.ReadInteger(), 12);
     EXPECT_EQ(in.ReadInteger(), 0);
-    TextReader inside("7\r\n1\x1A"
+    TTextReader inside("7\r\n1\x1A"
                       "2");
     EXPECT_EQ(inside.ReadInteger(), 7);
     inside.SkipLine();
@@ -296,16 +296,16 @@ TEST(TextReader, CtrlZEndsTheFileWhereverItStands)
     EXPECT_EQ(inside.ReadInteger(), 0);
 }
 
-TEST(TextReader, SkippingALineEndsAtCrLfCrOrLf)
+TEST(TTextReader, SkippingALineEndsAtCrLfCrOrLf)
 {
     for (const char* text : {"1 9 9\r\n2 8", "1 9 9\n2 8", "1 9 9\r2 8", "1 junk\r\n2"}) {
-        TextReader in(text);
+        TTextReader in(text);
         EXPECT_EQ(in.ReadInteger(), 1) << text;
         in.SkipLine();
         EXPECT_EQ(in.ReadInteger(), 2) << text;
     }
     // One line end only: the rest of the next line still counts.
-    TextReader in("1 junk\n\n5 6\r\n7");
+    TTextReader in("1 junk\n\n5 6\r\n7");
     in.ReadInteger();
     in.SkipLine();
     in.SkipLine();
@@ -319,7 +319,7 @@ TEST(TextReader, SkippingALineEndsAtCrLfCrOrLf)
 
 // Reading a file goes in chunks: numbers and line ends that straddle a chunk's end must read as
 // if the text were whole.
-TEST(TextReader, ReadsAFileAcrossChunkBoundaries)
+TEST(TTextReader, ReadsAFileAcrossChunkBoundaries)
 {
     ScratchDir dir;
     const std::string path = dir / "big.txt";
@@ -332,7 +332,7 @@ TEST(TextReader, ReadsAFileAcrossChunkBoundaries)
         WriteAll(path, text);
         const int fd = ::open(path.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
-        TextReader in(fd);
+        TTextReader in(fd);
         EXPECT_EQ(in.ReadInteger(), 123456) << shift;
         EXPECT_EQ(in.ReadDouble(), 125.0) << shift;
         in.SkipLine();
@@ -347,29 +347,29 @@ TEST(TextReader, ReadsAFileAcrossChunkBoundaries)
 
 TEST(IoCode, MapsLinuxErrorsToTheWindowsNumbering)
 {
-    const std::tuple<int, FileOp, int, const char*> cases[] = {
-        {ENOENT, FileOp::OpenForReading, 2, "File not found"},
-        {ENOENT, FileOp::Create, 3, "Invalid filename"},
-        {ENOTDIR, FileOp::OpenForReading, 3, "Invalid filename"},
-        {ENAMETOOLONG, FileOp::Create, 3, "Invalid filename"},
-        {ELOOP, FileOp::Create, 3, "Invalid filename"},
-        {EMFILE, FileOp::OpenForReading, 4, "Too many open files"},
-        {ENFILE, FileOp::Create, 4, "Too many open files"},
-        {EACCES, FileOp::Create, 5, "File access denied"},
-        {EPERM, FileOp::Create, 5, "File access denied"},
-        {EROFS, FileOp::Create, 5, "File access denied"},
-        {EISDIR, FileOp::Read, 5, "File access denied"},
-        {ENOMEM, FileOp::Read, 8, "I/O error 8"},
-        {EBUSY, FileOp::Write, 32, "I/O error 32"},
-        {ETXTBSY, FileOp::Create, 32, "I/O error 32"},
-        {EEXIST, FileOp::Create, 80, "I/O error 80"},
-        {EINVAL, FileOp::Write, 87, "I/O error 87"},
-        {ENOSPC, FileOp::Write, 112, "I/O error 112"},
-        {EDQUOT, FileOp::Write, 112, "I/O error 112"},
-        {EFBIG, FileOp::Write, 223, "I/O error 223"},
-        {EIO, FileOp::Write, 29, "I/O error 29"},
-        {EIO, FileOp::Read, 30, "I/O error 30"},
-        {EPIPE, FileOp::Write, 31, "I/O error 31"},
+    const std::tuple<int, TFileOp, int, const char*> cases[] = {
+        {ENOENT, TFileOp::OpenForReading, 2, "File not found"},
+        {ENOENT, TFileOp::Create, 3, "Invalid filename"},
+        {ENOTDIR, TFileOp::OpenForReading, 3, "Invalid filename"},
+        {ENAMETOOLONG, TFileOp::Create, 3, "Invalid filename"},
+        {ELOOP, TFileOp::Create, 3, "Invalid filename"},
+        {EMFILE, TFileOp::OpenForReading, 4, "Too many open files"},
+        {ENFILE, TFileOp::Create, 4, "Too many open files"},
+        {EACCES, TFileOp::Create, 5, "File access denied"},
+        {EPERM, TFileOp::Create, 5, "File access denied"},
+        {EROFS, TFileOp::Create, 5, "File access denied"},
+        {EISDIR, TFileOp::Read, 5, "File access denied"},
+        {ENOMEM, TFileOp::Read, 8, "I/O error 8"},
+        {EBUSY, TFileOp::Write, 32, "I/O error 32"},
+        {ETXTBSY, TFileOp::Create, 32, "I/O error 32"},
+        {EEXIST, TFileOp::Create, 80, "I/O error 80"},
+        {EINVAL, TFileOp::Write, 87, "I/O error 87"},
+        {ENOSPC, TFileOp::Write, 112, "I/O error 112"},
+        {EDQUOT, TFileOp::Write, 112, "I/O error 112"},
+        {EFBIG, TFileOp::Write, 223, "I/O error 223"},
+        {EIO, TFileOp::Write, 29, "I/O error 29"},
+        {EIO, TFileOp::Read, 30, "I/O error 30"},
+        {EPIPE, TFileOp::Write, 31, "I/O error 31"},
     };
     for (const auto& [err, op, code, message] : cases) {
         EXPECT_EQ(IoCodeFromErrno(err, op), code) << err;

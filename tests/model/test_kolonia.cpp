@@ -116,7 +116,7 @@ TEST_F(KoloniaTest, CensusMatchesTheRangeCountsPersonForPerson)
     for (int i = 0; i < 300; ++i) // and a crowd of whole and half ages
         AddAged(static_cast<float>(i % 260) * (i % 3 == 0 ? 1.0f : 0.5f));
 
-    const T_CENSUS census = kolonia.TakeCensus();
+    const TCensus census = kolonia.TakeCensus();
     for (int i = 0; i < 256; ++i) {
         EXPECT_EQ(census.Columns[i], kolonia.CountAge(static_cast<float>(i), static_cast<float>(i + 1))) << i;
         EXPECT_EQ(census.Exact[i], kolonia.CountAge(static_cast<float>(i), static_cast<float>(i))) << i;

@@ -56,4 +56,18 @@ TEST_F(RandomTest, WideDrawScalesBeyondTwoToThe32)
     EXPECT_LT(NextRandomWide(~uint64_t{0}), ~uint64_t{0});
 }
 
+TEST_F(RandomTest, JumpAheadEqualsSteppingOneByOne)
+{
+    for (uint32_t start : {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 3245485951u}) {
+        uint32_t stepped = start;
+        for (uint64_t n = 0; n <= 5000; ++n) {
+            EXPECT_EQ(JumpRandomState(start, n), stepped) << start << " after " << n;
+            stepped = NextRandomState(stepped);
+        }
+    }
+    // The cycle is 2^32 long: a jump of 2^32 comes back, and one of 2^32 - 1 is one step short.
+    EXPECT_EQ(JumpRandomState(12345u, uint64_t{1} << 32), 12345u);
+    EXPECT_EQ(NextRandomState(JumpRandomState(12345u, (uint64_t{1} << 32) - 1)), 12345u);
+}
+
 } // namespace

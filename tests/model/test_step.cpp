@@ -56,7 +56,7 @@ TEST_F(StepTest, FiveHundredNewbornsLoseFiveInTheirFirstYear)
 {
     AddAged(kolonia, 0.0f, 500);
     const uint32_t afterBirths = RandomState;
-    const T_STEPCOUNTS counts = kolonia.Step(1.0f);
+    const TStepCounts counts = kolonia.Step(1.0f);
     EXPECT_EQ(kolonia.PeopleList.Count, 495);
     EXPECT_EQ(counts.Deaths, 5);
     EXPECT_EQ(counts.Births, 0);
@@ -110,7 +110,7 @@ TEST_F(StepTest, BirthBoundsBeyond32BitsDoNotWrap)
     const uint32_t start = RandomState;
     AddAged(literal, 16.0f, 50000);
     RandomState = start;
-    const T_STEPCOUNTS counts = kolonia.Step(1.0f);
+    const TStepCounts counts = kolonia.Step(1.0f);
     const uint32_t after = RandomState;
     RandomState = start;
     LiteralStep(literal, 1.0f);

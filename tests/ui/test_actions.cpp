@@ -48,7 +48,7 @@ TEST_F(Actions, TickDrawsTheColonyAsItWasThenStepsIt)
         int32_t columns[256];
         LiteralColumns(kolonia, columns);
         const size_t before = kolonia.PeopleList.Count;
-        const T_STEPCOUNTS counts = actions::Tick(kolonia, image);
+        const TStepCounts counts = actions::Tick(kolonia, image);
         EXPECT_EQ(kolonia.LastYear, tick + 1.0);
         EXPECT_EQ(static_cast<int64_t>(before) - counts.Deaths + counts.Births,
                   static_cast<int64_t>(kolonia.PeopleList.Count));
@@ -198,7 +198,7 @@ TEST_F(ActionsOnFiles, ReadingAMissingFileSaysSoAndKeepsTheColony)
     try {
         actions::Read(kolonia);
         FAIL() << "no error";
-    } catch (const KolonFileError& error) {
+    } catch (const TKolonFileError& error) {
         EXPECT_EQ(error.Code, 2);
         EXPECT_EQ(actions::ErrorText(error), "File not found.");
     }

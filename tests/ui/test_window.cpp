@@ -266,7 +266,7 @@ TEST_F(Window, EveryColumnIsAsTallAsItsCount)
     Click(form->Button4);
     form->Timer1Timer();
     form->Timer1Timer();
-    const T_CENSUS census = Kolonia->TakeCensus();
+    const TCensus census = Kolonia->TakeCensus();
     std::vector<int32_t> counts(256);
     for (int i = 0; i < 256; ++i)
         counts[i] = Kolonia->CountAge(static_cast<float>(i), static_cast<float>(i + 1));
