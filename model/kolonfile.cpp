@@ -1,16 +1,13 @@
 #include "kolonfile.h"
 
 #include "fileerror.h"
+#include "files.h"
+#include "quickread.h"
 #include "random.h"
-#include "writtenform.h"
 
-#include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 namespace {
 
@@ -40,51 +37,6 @@ template <typename Member, typename Write> void WriteGroup(const T_SPISOK& list,
 
 // ---------------------------------------------------------------------------------------------
 // Room for members
-
-// What the machine can still give: the smaller of the system's available memory and what this
-// process's control group still allows. Unknown counts as unlimited.
-uint64_t AvailableMemory()
-{
-    auto readSmallFile = [](const char* path, char* buffer, std::size_t size) -> std::size_t {
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return 0;
-        std::size_t used = 0;
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer + used, size - 1 - used);
-            if (got <= 0)
-                break;
-            used += static_cast<std::size_t>(got);
-        }
-        ::close(fd);
-        buffer[used] = '\0';
-        return used;
-    };
-    auto number = [](const char* text, const char* end, uint64_t& value) {
-        while (text < end && *text == ' ')
-            ++text;
-        return std::from_chars(text, end, value).ec == std::errc{};
-    };
-
-    uint64_t available = UINT64_MAX;
-    char text[8192];
-    if (const std::size_t size = readSmallFile("/proc/meminfo", text, sizeof text)) {
-        if (const char* line = std::strstr(text, "MemAvailable:")) {
-            uint64_t kib = 0;
-            if (number(line + 13, text + size, kib))
-                available = kib * 1024;
-        }
-    }
-    uint64_t limit = 0;
-    uint64_t current = 0;
-    if (const std::size_t size = readSmallFile("/sys/fs/cgroup/memory.max", text, sizeof text);
-        size != 0 && number(text, text + size, limit)) {
-        if (const std::size_t used = readSmallFile("/sys/fs/cgroup/memory.current", text, sizeof text);
-            used != 0 && number(text, text + used, current))
-            available = std::min(available, limit > current ? limit - current : 0);
-    }
-    return available;
-}
 
 // A file of a few lines can promise two billion members, which past its end all read as zeros.
 // Before a group is built, the members promised so far must fit in what the machine can give,
@@ -117,19 +69,19 @@ private:
 // Reading
 
 // A person's three lines as WriteColony writes them, at most this long.
-constexpr std::size_t WrittenPersonReach = 8 * (written::IntegerReach + written::BlankReach) +
-                                           2 * (written::RealReach + written::BlankReach) +
-                                           3 * written::LineEndReach;
+constexpr std::size_t WrittenPersonReach = 8 * (quickread::IntegerReach + quickread::BlankReach) +
+                                           2 * (quickread::RealReach + quickread::BlankReach) +
+                                           3 * quickread::LineEndReach;
 
 // Nearly every person in a file is in the writer's own form, which is read here in one pass over
 // the bytes; anything else (and the last few persons of the file) is left to the general reading,
 // which reads the same three lines again from their start.
 bool ReadWrittenPerson(TTextReader& in, T_PEOPLE& person)
 {
-    const char* p = in.Window(WrittenPersonReach);
+    const char* p = in.Peek(WrittenPersonReach);
     if (p == nullptr)
         return false;
-    using namespace written;
+    using namespace quickread;
     int32_t sex = 0, status = 0, traitA = 0, traitB = 0, int1 = 0, int2 = 0, traitC = 0, int3 = 0;
     float age = 0, factor = 0;
     if (!(Integer(p, sex) && Blank(p) && SignedReal(p, age) && Blank(p) && Integer(p, status) && Blank(p) &&
@@ -265,6 +217,33 @@ void Adopt(T_KOLONIA& colony, T_KOLONIA& loaded)
 }
 
 } // namespace
+
+std::string Cp1251(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            continue;
+        }
+        unsigned code = 0;
+        if ((lead & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+            code = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            ++i;
+        }
+        if (code >= 0x410 && code <= 0x44F)
+            out += static_cast<char>(0xC0 + (code - 0x410)); // А..я
+        else if (code == 0x401)
+            out += '\xA8'; // Ё
+        else if (code == 0x451)
+            out += '\xB8'; // ё
+        else
+            out += '?';
+    }
+    return out;
+}
 
 void WriteColony(const T_KOLONIA& colony, TTextWriter& out)
 {
