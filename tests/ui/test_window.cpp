@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "actions.h"
+#include "error_boxes.h"
 #include "random.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -313,29 +315,17 @@ TEST_F(Window, RemovalButtonsTakeAwayTheirAges)
     EXPECT_EQ(Label(), std::to_string(older));
 }
 
-// Closes the modal box that appears next and keeps what it showed.
-struct SeenBox {
-    bool seen = false;
-    std::string text, title;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-};
-
-void CloseNextBox(SeenBox& seen)
+// A box no test waits for fails the test with its text and is closed, so the test goes on.
+TEST(ErrorBoxes, AnUnexpectedBoxFailsTheTestAndCloses)
 {
-    QTimer::singleShot(0, [&seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            CloseNextBox(seen); // not up yet: look again
-            return;
-        }
-        seen.seen = true;
-        seen.text = box->text().toStdString();
-        seen.title = box->windowTitle().toStdString();
-        seen.icon = box->icon();
-        seen.buttons = box->standardButtons();
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    });
+    EXPECT_NONFATAL_FAILURE(
+        {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Kolonia"), QStringLiteral("Surprise."),
+                            QMessageBox::Ok);
+            box.exec();
+        },
+        "unexpected error box: Surprise.");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(WindowWithFiles, ReadingWithoutAFileShowsTheErrorAndKeepsTheColony)
