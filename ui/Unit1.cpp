@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "actions.h"
+#include "chartfiles.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -29,16 +30,7 @@ void TImage::Changed()
 {
     if (!canvas_)
         return;
-    // The surface holds 0xRRGGBB; the image wants the alpha byte set as well.
-    if (shown_.width() != canvas_->Width() || shown_.height() != canvas_->Height())
-        shown_ = QImage(canvas_->Width(), canvas_->Height(), QImage::Format_RGB32);
-    const std::vector<uint32_t>& pixels = canvas_->Pixels();
-    for (int y = 0; y < canvas_->Height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(shown_.scanLine(y));
-        const uint32_t* row = pixels.data() + static_cast<size_t>(y) * canvas_->Width();
-        for (int x = 0; x < canvas_->Width(); ++x)
-            line[x] = 0xFF000000u | row[x];
-    }
+    shown_ = charts::ImageOf(*canvas_);
     update();
 }
 
