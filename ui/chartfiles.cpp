@@ -65,6 +65,7 @@ std::string RenderChart(TChartFormat format, const TDraw& draw, QSize size, cons
     QSvgGenerator generator;
     generator.setOutputDevice(&buffer);
     generator.setSize(size);
+    generator.setResolution(96); // so that the file's size in mm is the size in CSS pixels
     generator.setViewBox(area);
     generator.setTitle(title);
     QPainter painter(&generator);

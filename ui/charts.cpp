@@ -233,6 +233,10 @@ void DrawPyramid(QPainter& painter, const QRectF& area, const TPyramid& pyramid)
         QRectF(plot.left(), plot.bottom() + 1.4 * text.LineHeight, plot.width(), text.LineHeight),
         Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("Человек"));
 
+    // The middle line, under the bars, which meet at it.
+    painter.setPen(QPen(Ink, std::max(1.0, text.Scale)));
+    painter.drawLine(QPointF(layout.Middle, plot.top()), QPointF(layout.Middle, plot.bottom()));
+
     // One bar per age; a sliver of white between rows once they are tall enough to spare it.
     const double rowHeight = layout.RowHeight();
     const double gap = rowHeight >= 4 ? std::floor(rowHeight * 0.15) : 0.0;
@@ -262,8 +266,6 @@ void DrawPyramid(QPainter& painter, const QRectF& area, const TPyramid& pyramid)
     painter.drawText(QRectF(area.left(), plot.top() - 1.3 * text.LineHeight, plot.width(), text.LineHeight),
                      Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Возраст"));
     DrawFrame(painter, plot, text);
-    painter.setPen(QPen(Ink, std::max(1.0, text.Scale)));
-    painter.drawLine(QPointF(layout.Middle, plot.top()), QPointF(layout.Middle, plot.bottom()));
 
     // The legend over the two halves, each with its count.
     const double legendY = area.top() + 2.6 * text.LineHeight;
