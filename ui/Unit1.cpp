@@ -2,6 +2,7 @@
 
 #include "actions.h"
 #include "chartfiles.h"
+#include "overview.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -103,12 +104,26 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
     connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
 
+    // Right-click on the picture offers the overview; F2 opens it from anywhere in the window. Neither
+    // changes what Form1 shows.
+    OverviewAction = new QAction(QStringLiteral("Обзор…"), Image1);
+    OverviewAction->setShortcut(Qt::Key_F2);
+    OverviewAction->setShortcutContext(Qt::WindowShortcut);
+    Image1->addAction(OverviewAction);
+    Image1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(OverviewAction, &QAction::triggered, this, &TForm1::ShowOverview);
+
     Timer1 = new QTimer(this);
     Timer1->setInterval(TimerInterval);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
     FormCreate();
     Timer1->start();
+}
+
+TForm1::~TForm1()
+{
+    delete overview_;
 }
 
 // Runs while the window is built, before the event loop: a window without its colony could do
@@ -124,10 +139,45 @@ void TForm1::Timer1Timer()
     // comes a full interval after this one ends; an error leaves the clock stopped.
     Timer1->stop();
     Guarded([this] {
-        actions::Tick(*Kolonia, Image1->Canvas());
-        Image1->Changed();
+        TickWork();
         Timer1->start();
     });
+    if (overview_)
+        overview_->ShowClock();
+}
+
+// A tick's work: the picture drawn and the colony stepped, then shown here and in the overview.
+void TForm1::TickWork()
+{
+    const TStepCounts counts = actions::Tick(*Kolonia, Image1->Canvas());
+    Image1->Changed();
+    if (overview_)
+        overview_->Ticked(counts);
+}
+
+void TForm1::TickNow()
+{
+    if (Timer1->isActive())
+        Timer1Timer();
+    else
+        Guarded([this] { TickWork(); });
+}
+
+TOverview* TForm1::Overview() const
+{
+    return overview_;
+}
+
+void TForm1::ShowOverview()
+{
+    if (!overview_) {
+        overview_ = new TOverview(*this);
+        // Beside Form1, where the screen leaves room; a window manager may place it otherwise.
+        overview_->move(frameGeometry().right() + 8, frameGeometry().top());
+    }
+    overview_->show();
+    overview_->raise();
+    overview_->activateWindow();
 }
 
 void TForm1::Button1Click()
@@ -173,6 +223,9 @@ void TForm1::Button9Click()
 void TForm1::Button10Click()
 {
     Guarded([] { actions::Read(*Kolonia); });
+    // A failed load may have changed the colony too, so the overview starts afresh either way.
+    if (overview_)
+        overview_->Restart();
 }
 
 void TForm1::Guarded(const std::function<void()>& work)

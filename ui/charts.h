@@ -12,9 +12,14 @@
 #include <QRectF>
 #include <QSize>
 
+#include <functional>
+
 namespace charts {
 
 constexpr QSize DefaultSize{800, 600};
+
+// Draws a chart into the given area of a painter's device.
+using TDraw = std::function<void(QPainter&, const QRectF&)>;
 
 // Men to the left of the middle, women to the right, one bar per whole age from 0 at the bottom to
 // 100 or the oldest person's age, whichever is higher.
