@@ -165,7 +165,7 @@ TEST_F(RunnerTest, HistogramAfterALoadCountsTheLoadedColony)
     std::vector<int> loaded(256, 0);
     loaded[0] = loaded[1] = 495;
     EXPECT_EQ(Numbers(lines[0]), loaded);
-    EXPECT_EQ(DecodeStoredPng(ReadFile(dir / "p.png")), ExpectedPicture(loaded));
+    EXPECT_EQ(DecodePng(ReadFile(dir / "p.png")), ExpectedPicture(loaded));
     EXPECT_EQ(Err(), "");
 }
 
