@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -231,11 +233,23 @@ TEST_F(Overview, LoadingAColonyStartsANewSeries)
         form->Timer1Timer();
     EXPECT_EQ(overview->Series().Points().size(), 4u);
     Click(form->Button10);
-    const std::vector<charts::TPopulationPoint> points = overview->Series().Points();
+    std::vector<charts::TPopulationPoint> points = overview->Series().Points();
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].Year, 1.0);
     EXPECT_EQ(points[0].Total, actions::Total(*Kolonia));
     EXPECT_EQ(overview->YearLabel->text().toStdString(), "Год 1");
+
+    // A load that fails changes nothing, the series included.
+    form->Timer1Timer();
+    ASSERT_TRUE(QFile::remove(QStringLiteral("kolon.txt")));
+    QTimer::singleShot(0, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    Click(form->Button10);
+    points = overview->Series().Points();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[1].Year, 2.0);
 }
 
 TEST_F(Overview, Form1IsTheSameWithTheOverviewOpenOrClosed)
