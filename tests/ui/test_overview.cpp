@@ -4,13 +4,13 @@
 #include "overview.h"
 
 #include "actions.h"
+#include "error_boxes.h"
 #include "random.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
-#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -242,11 +242,10 @@ TEST_F(Overview, LoadingAColonyStartsANewSeries)
     // A load that fails changes nothing, the series included.
     form->Timer1Timer();
     ASSERT_TRUE(QFile::remove(QStringLiteral("kolon.txt")));
-    QTimer::singleShot(0, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->accept();
-    });
+    SeenBox box;
+    CloseNextBox(box);
     Click(form->Button10);
+    EXPECT_EQ(box.text, "File not found.");
     points = overview->Series().Points();
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[1].Year, 2.0);
