@@ -3,9 +3,14 @@
 #pragma once
 
 #include "kolonia.h"
-#include "textio.h"
+#include "textbuffers.h"
 
 #include <functional>
+#include <string>
+#include <string_view>
+
+// The Windows-1251 bytes of a UTF-8 text made of ASCII and Russian letters (the file's labels).
+std::string Cp1251(std::string_view utf8);
 
 // Writes the header fields and the five groups in the file's layout and order.
 void WriteColony(const T_KOLONIA& colony, TTextWriter& out);

@@ -1,7 +1,8 @@
 // The text layer: number formats and the reading rules, on texts in memory and on files.
 #include "file_support.h"
 #include "fileerror.h"
-#include "textio.h"
+#include "numbers.h"
+#include "textbuffers.h"
 
 #include <gtest/gtest.h>
 

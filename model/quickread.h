@@ -1,8 +1,8 @@
-// Numbers in exactly the form the colony file's writer gives them, read with a few word-wide
-// operations instead of byte by byte. Every reader here either takes its field in that one form
-// or says no and leaves the text to the general reading, so nothing read here can differ from what
-// the general rules make of the same bytes. None checks bounds: the caller guarantees the bytes
-// each one may look at (see the Reach constants).
+// The quick reader of the writer's own form: numbers exactly as the colony file's writer gives
+// them, read with a few word-wide operations instead of byte by byte. Every reader here either takes its
+// field in that one form or says no and leaves the text to the general reading, so nothing read here can
+// differ from what the general rules make of the same bytes. None checks bounds: the caller guarantees the
+// bytes each one may look at (see the Reach constants).
 #pragma once
 
 #include <bit>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace written {
+namespace quickread {
 
 // Eight bytes at `text`, the first in the lowest byte.
 [[gnu::always_inline]] inline uint64_t Load8(const char* text)
@@ -169,4 +169,4 @@ inline constexpr std::size_t LineEndReach = 2;
     return true;
 }
 
-} // namespace written
+} // namespace quickread

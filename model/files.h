@@ -1,0 +1,53 @@
+// The files the colony is saved to and loaded from, and what the machine has room for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// An open file that closes itself.
+class TInputFile {
+public:
+    // Opens a regular file for reading; anything else fails with its I/O message.
+    explicit TInputFile(const std::string& fileName);
+    ~TInputFile();
+    TInputFile(const TInputFile&) = delete;
+    TInputFile& operator=(const TInputFile&) = delete;
+
+    int Fd() const { return fd_; }
+    // Closes the file, reporting a failure.
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+// Replaces a file as a whole: the text goes to a fresh temporary file next to the target, and
+// only Commit puts it in the target's place. Until then, and whenever anything fails, the target
+// is untouched and the temporary file is removed. A symbolic link is written through, not
+// replaced.
+class TReplacementFile {
+public:
+    explicit TReplacementFile(const std::string& fileName);
+    ~TReplacementFile();
+    TReplacementFile(const TReplacementFile&) = delete;
+    TReplacementFile& operator=(const TReplacementFile&) = delete;
+
+    int Fd() const { return fd_; }
+    void Commit();
+
+private:
+    void Discard();
+
+    std::string target_;
+    std::string folder_;
+    std::string temp_;
+    int fd_ = -1;
+    bool existed_ = false;
+    unsigned mode_ = 0;
+    unsigned uid_ = 0;
+    unsigned gid_ = 0;
+};
+
+// What the machine can still give, in bytes: the smaller of the system's available memory and
+// what this process's control group still allows. Unknown counts as unlimited.
+uint64_t AvailableMemory();
