@@ -1,7 +1,7 @@
 #include "runner.h"
 
+#include "chartfiles.h"
 #include "files.h"
-#include "png.h"
 #include "random.h"
 #include "rates.h"
 
@@ -218,8 +218,11 @@ void TRunner::Run(const TCommand& command)
         break;
     }
     case TOp::Picture: {
-        const std::vector<uint8_t> bytes = png::Encode(Image);
-        WriteOutputFile(command, bytes.data(), bytes.size());
+        const std::string bytes = charts::PngOf(Image);
+        if (bytes.empty())
+            Fail(command, "the image writer failed");
+        else
+            WriteOutputFile(command, bytes.data(), bytes.size());
         break;
     }
     case TOp::Year:
