@@ -301,8 +301,7 @@ void TRunner::RecordRow(const TCommand& command, const TStepCounts& counts)
     const bool collected = recording_ == TRecording::Collected;
     if (recording_ == TRecording::Off && !settings_.AllRows)
         return;
-    const actions::TLabelCounts shown = actions::LabelCounts(Kolonia);
-    const TTickRow row{Kolonia.LastYear, shown.Men, shown.Women, shown.Total, counts.Births, counts.Deaths};
+    const TTickRow row = charts::PointOf(Kolonia, &counts);
     if (collected || settings_.AllRows)
         output_.Row(command, row, collected);
     if (recording_ != TRecording::File)
