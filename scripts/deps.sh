@@ -4,12 +4,13 @@
 set -euo pipefail
 
 # help2man writes the man pages from the programs' --help at build time.
-build_pkgs=(g++ cmake make pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation2 help2man)
+build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core fonts-liberation2
+  help2man)
 # The .deb: dpkg-shlibdeps (dpkg-dev) finds its dependencies, cpack asks `file` which files are
 # programs, lintian checks the result.
 package_pkgs=(dpkg-dev file lintian)
 # The tests also check the package, the man pages (man-db), the completion and the desktop entry.
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
+test_pkgs=(libgtest-dev libgmock-dev libpng-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
   "${package_pkgs[@]}" man-db bash-completion desktop-file-utils)
 bench_pkgs=(libbenchmark-dev python3)
 fuzz_pkgs=(clang libclang-rt-dev)
