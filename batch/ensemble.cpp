@@ -268,10 +268,6 @@ public:
         }
         ClearProgress();
         out_.flush();
-        if (!out_) {
-            err_ << "kolonia-batch: cannot write to standard output\n";
-            failed_ = true;
-        }
         return failed_ ? 1 : 0;
     }
 
@@ -631,8 +627,25 @@ private:
 int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& options, std::ostream& out,
                 std::ostream& err)
 {
-    TEnsemble ensemble(commands, options, out, err);
-    return ensemble.Run();
+    if (options.Runs > 1) {
+        TEnsemble ensemble(commands, options, out, err);
+        return ensemble.Run();
+    }
+    // One run is the plain run, in this process, with the tick commands' progress line.
+    RandomState = options.Seed;
+    TStreamOutput output(out, err);
+    TRunSettings settings;
+    settings.Seed = options.Seed;
+    settings.Interrupt = options.Interrupt;
+    settings.AllRows = static_cast<bool>(options.OnRunRows);
+    TRunner runner(output, settings, options.Progress, &err);
+    const bool ok = runner.Run(commands);
+    out.flush();
+    if (runner.End == TRunEnd::Interrupted)
+        return 130;
+    if (options.OnRunRows)
+        options.OnRunRows(TRunRows{1, options.Seed, std::move(output.Rows)});
+    return ok ? 0 : 1;
 }
 
 } // namespace batch

@@ -229,29 +229,14 @@ int Main(int argc, char** argv, int& failureStatus)
     batch::TProgressOptions progress;
     progress.Enabled = ::isatty(STDERR_FILENO) == 1;
 
-    if (runs > 1) {
-        batch::TEnsembleOptions ensemble;
-        ensemble.Seed = options.Seed;
-        ensemble.Runs = runs;
-        ensemble.Jobs = options.Jobs.value_or(UsableCpus());
-        ensemble.Progress = progress;
-        ensemble.Interrupt = &interrupted;
-        const int status = batch::RunEnsemble(script.Commands, ensemble, std::cout, std::cerr);
-        return status == 0 ? Finish(true) : status;
-    }
-
-    RandomState = options.Seed;
-    batch::TStreamOutput output(std::cout, std::cerr);
-    batch::TRunSettings settings;
-    settings.Seed = options.Seed;
-    settings.Interrupt = &interrupted;
-    batch::TRunner runner(output, settings, progress, &std::cerr);
-    const bool ok = runner.Run(script.Commands);
-    if (runner.End == batch::TRunEnd::Interrupted) {
-        std::cout.flush();
-        return 130;
-    }
-    return Finish(ok);
+    batch::TEnsembleOptions ensemble;
+    ensemble.Seed = options.Seed;
+    ensemble.Runs = runs;
+    ensemble.Jobs = options.Jobs.value_or(UsableCpus());
+    ensemble.Progress = progress;
+    ensemble.Interrupt = &interrupted;
+    const int status = batch::RunEnsemble(script.Commands, ensemble, std::cout, std::cerr);
+    return status == 130 ? status : Finish(status == 0);
 }
 
 } // namespace
