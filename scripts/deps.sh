@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core fonts-liberation2)
-test_pkgs=(libgtest-dev libgmock-dev libpng-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick)
+test_pkgs=(libgtest-dev libgmock-dev libpng-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick parallel)
 bench_pkgs=(libbenchmark-dev python3)
 fuzz_pkgs=(clang libclang-rt-dev)
 
