@@ -473,6 +473,7 @@ private:
                 row.Total = Take<int32_t>(payload);
                 row.Births = Take<int64_t>(payload);
                 row.Deaths = Take<int64_t>(payload);
+                row.Stepped = true;
                 if (collected && !file.empty()) {
                     if (pending.empty())
                         pendingLine = line;

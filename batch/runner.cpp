@@ -355,12 +355,11 @@ void TRunner::RecordRow(const TCommand& command, const TStepCounts& counts)
     const bool rows = recording_ != TRecording::Off || settings_.AllRows;
     if (!rows && !keepSeries_)
         return;
-    const charts::TPopulationPoint point = charts::PointOf(Kolonia, &counts);
+    const TTickRow row = charts::PointOf(Kolonia, &counts);
     if (keepSeries_)
-        series_.Add(point);
+        series_.Add(row);
     if (!rows)
         return;
-    const TTickRow row{point.Year, point.Men, point.Women, point.Total, point.Births, point.Deaths};
     if (collected || settings_.AllRows)
         output_.Row(command, row, collected);
     if (recording_ != TRecording::File)

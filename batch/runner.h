@@ -27,17 +27,8 @@ namespace batch {
 std::string FormatYear(double year);
 
 // What one tick did, as a record's row gives it: the year after the tick's step, the three counts
-// the label would show after it, and that step's newborns and deaths.
-struct TTickRow {
-    double Year = 0;
-    int32_t Men = 0;
-    int32_t Women = 0;
-    int32_t Total = 0;
-    int64_t Births = 0;
-    int64_t Deaths = 0;
-
-    bool operator==(const TTickRow&) const = default;
-};
+// the label would show after it, and that step's newborns and deaths. The charts draw the same.
+using TTickRow = charts::TPopulationPoint;
 // "year,men,women,total,births,deaths" and its line end.
 extern const char* const RecordHeader;
 // The row as a record file holds it, line end included.

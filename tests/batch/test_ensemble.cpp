@@ -13,18 +13,10 @@
 namespace {
 
 using batchtest::FileExists;
+using batchtest::Lines;
 using batchtest::ReadFile;
 using batchtest::RunTool;
 using batchtest::TToolRun;
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // Every file of a folder with its bytes, the tool's own standard streams left out.
 std::map<std::string, std::string> Files(const std::string& folder)

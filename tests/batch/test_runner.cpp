@@ -15,6 +15,7 @@ namespace {
 
 using batchtest::DecodePng;
 using batchtest::ImageOf;
+using batchtest::Lines;
 using batchtest::ReadFile;
 using batchtest::TImage;
 
@@ -40,15 +41,6 @@ protected:
     std::ostringstream out, err;
     batch::TRunner runner{out, err};
 };
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<int> Numbers(const std::string& line)
 {
@@ -302,16 +294,21 @@ TEST(PaceText, RateAndTimeLeft)
         EXPECT_EQ(batch::PaceText(c.Done, c.Total, c.Elapsed, "ticks"), c.Text);
 }
 
+// What a new runner prints for a script, the generator started at state.
+std::string PrintedByAFreshRunner(uint32_t state, const std::string& script)
+{
+    RandomState = state;
+    std::ostringstream out, err;
+    batch::TRunner runner(out, err);
+    runner.Run(batch::ParseScript(script).Commands);
+    return out.str();
+}
+
 // "birth N" is N presses of the button: the same colony as N lines of "birth".
 TEST_F(RunnerTest, BirthCountIsThatManyPresses)
 {
     EXPECT_TRUE(Run("birth 3\nrandom-age\ntick 5\nhistogram\nbirth 0\ntotal\n"));
-    const std::string counted = Out();
-    RandomState = 0;
-    std::ostringstream out2, err2;
-    batch::TRunner pressed(out2, err2);
-    pressed.Run(batch::ParseScript("birth\nbirth\nbirth\nrandom-age\ntick 5\nhistogram\ntotal\n").Commands);
-    EXPECT_EQ(counted, out2.str());
+    EXPECT_EQ(Out(), PrintedByAFreshRunner(0, "birth\nbirth\nbirth\nrandom-age\ntick 5\nhistogram\ntotal\n"));
 }
 
 // "seed N" puts the generator where --seed N starts it: what follows is the same.
@@ -320,11 +317,7 @@ TEST_F(RunnerTest, SeedSetsTheGeneratorsState)
     // "children" leaves an empty colony at year 3, so only the generator tells the two apart.
     EXPECT_TRUE(Run("birth\ntick 3\nchildren\nseed 123456789\nbirth\nmen\nhistogram\ntick 4\ntotal\n"));
     const std::string seeded = Out();
-    RandomState = 123456789;
-    std::ostringstream out2, err2;
-    batch::TRunner fresh(out2, err2);
-    fresh.Run(batch::ParseScript("birth\nmen\nhistogram\ntick 4\ntotal\n").Commands);
-    EXPECT_EQ(seeded, out2.str());
+    EXPECT_EQ(seeded, PrintedByAFreshRunner(123456789, "birth\nmen\nhistogram\ntick 4\ntotal\n"));
     EXPECT_NE(seeded.substr(0, 4), "264\n");
 }
 

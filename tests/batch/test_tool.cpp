@@ -294,13 +294,7 @@ TEST_F(ToolTest, CtrlCClearsTheProgressLineAndEndsWith130)
     EXPECT_TRUE(run.Screen.ends_with("\r\033[K")) << run.Screen; // cleared, and nothing after it
     const std::string record = batchtest::ReadFile(dir / "r.csv");
     ASSERT_TRUE(record.ends_with("\n"));
-    const std::vector<std::string> rows = [&] {
-        std::vector<std::string> lines;
-        std::istringstream in(record);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }();
+    const std::vector<std::string> rows = batchtest::Lines(record);
     ASSERT_GT(rows.size(), 2u);
     EXPECT_EQ(rows.back().rfind(std::to_string(rows.size() - 1) + ",", 0), 0u) << rows.back();
     EXPECT_EQ(std::count(rows.back().begin(), rows.back().end(), ','), 5);
