@@ -38,7 +38,13 @@ void QuitOnTermination(QApplication& application)
 
 int main(int argc, char* argv[])
 {
-    QApplication application(argc, argv);
+    // The program takes nothing from its command line, and neither does Qt: its own options
+    // (-qwindowtitle, -style, -platform, ...) would change the window. Qt is given the program's
+    // name alone, and keeps the count and list for the application's life.
+    static char fallbackName[] = "kolonia";
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
+    QApplication application(qtArgc, qtArgv);
     QuitOnTermination(application);
     TForm1 Form1;
     Form1.show();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -229,6 +230,19 @@ TEST(ErrorBox, FullStopIsAddedAfterCharactersAboveTheFullStop)
         SCOPED_TRACE(c.message);
         EXPECT_EQ(actions::ErrorText(std::runtime_error(c.message)), c.shown);
     }
+}
+
+TEST(ErrorBox, RunningOutOfMemoryAnywhereShowsAsInALoad)
+{
+    std::string loadText;
+    try {
+        ThrowOutOfMemory();
+    } catch (const TKolonFileError& error) {
+        loadText = actions::ErrorText(error);
+    }
+    EXPECT_EQ(loadText, "Out of memory.");
+    EXPECT_EQ(actions::ErrorText(std::bad_alloc()), loadText);
+    EXPECT_EQ(actions::ErrorText(std::bad_array_new_length()), loadText);
 }
 
 TEST(ErrorBox, TitleIsTheProgramNameCutAtItsFirstDot)

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,25 @@ TEST_F(Window, TabGoesThroughTheButtonsInNumberOrder)
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
 }
 
+TEST_F(Window, EnterAndSpacePressTheFocusedButton)
+{
+    StopClock();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->Button3->setFocus();
+    const std::pair<Qt::Key, int32_t> presses[] = {
+        {Qt::Key_Return, 500}, {Qt::Key_Enter, 1000}, {Qt::Key_Space, 1500}};
+    for (const auto& [key, total] : presses) {
+        SCOPED_TRACE(key);
+        QTest::keyClick(form->Button3, key);
+        EXPECT_EQ(actions::Total(*Kolonia), total);
+        EXPECT_EQ(QApplication::focusWidget(), form->Button3);
+    }
+    form->Button6->setFocus();
+    QTest::keyClick(form->Button6, Qt::Key_Return);
+    EXPECT_EQ(Label(), "1500");
+}
+
 TEST_F(Window, CountButtonsShowMenWomenAndEveryone)
 {
     StopClock();
@@ -179,6 +199,7 @@ TEST_F(Window, ClockRunsEveryHalfSecondFromTheStart)
 {
     EXPECT_TRUE(form->Timer1->isActive());
     EXPECT_EQ(form->Timer1->interval(), 500);
+    EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer); // a coarse timer strays by up to 5%
     // The real clock: the colony's time advances by one year a tick.
     QElapsedTimer waited;
     waited.start();
@@ -362,6 +383,16 @@ TEST_F(WindowWithFiles, ReadingWithoutAFileShowsTheErrorAndKeepsTheColony)
     Click(form->Button6);
     EXPECT_EQ(Label(), std::to_string(people));
     EXPECT_FALSE(QFile::exists(QStringLiteral("kolon.txt")));
+}
+
+TEST_F(Window, RunningOutOfMemoryShowsItsOwnMessage)
+{
+    StopClock();
+    SeenBox box;
+    CloseNextBox(box);
+    form->Guarded([] { throw std::bad_alloc(); }); // what a button's or a tick's work may meet
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.text, "Out of memory.");
 }
 
 TEST_F(WindowWithFiles, ErrorsInButtonsLeaveTheClockRunning)

@@ -65,8 +65,11 @@ xvfb_pid=$!
 wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
 
-# The program runs in the scratch folder, where "Писать" puts kolon.txt.
-(cd "$work" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" "$program" >"$work/kolonia.log" 2>&1) &
+# The program runs in the scratch folder, where "Писать" puts kolon.txt. It takes nothing from its
+# command line: Qt's own options must change neither the window's title nor its place and size.
+qt_options=(-qwindowtitle Other -qwindowgeometry 300x200+10+10 -geometry 300x200+10+10 -style fusion)
+(cd "$work" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" "$program" "${qt_options[@]}" \
+    >"$work/kolonia.log" 2>&1) &
 app_pid=$!
 
 find_window() { window=$(xdotool search --onlyvisible --name '^Form1$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
