@@ -20,12 +20,12 @@ TEST(ParseScript, EveryCommandWithItsArguments)
                                               "histogram\npicture p.png\nyear\n"
                                               "record r.csv\nrecord off\nrecord ./off\n");
     ASSERT_EQ(script.Errors.size(), 0u);
-    struct Expected {
+    struct TExpected {
         TOp Op;
         uint64_t Count;
         std::string File;
     };
-    const std::vector<Expected> expected = {
+    const std::vector<TExpected> expected = {
         {TOp::Tick, 1, ""},          {TOp::Tick, 0, ""},          {TOp::Tick, 18446744073709551615ull, ""},
         {TOp::Tick, 7, ""},          {TOp::Birth, 0, ""},         {TOp::RandomAge, 0, ""},
         {TOp::Men, 0, ""},           {TOp::Women, 0, ""},         {TOp::Total, 0, ""},
@@ -59,11 +59,11 @@ TEST(ParseScript, SkipsBlankAndCommentLinesButCountsThem)
 
 TEST(ParseScript, ReportsEveryBadLineWithItsNumber)
 {
-    struct Case {
+    struct TCase {
         std::string Line;
         std::string Message;
     };
-    const std::vector<Case> cases = {
+    const std::vector<TCase> cases = {
         {"jump", "unknown command \"jump\""},
         {"Tick", "unknown command \"Tick\""},
         {"tick -1", "tick: the count must be a whole number >= 0, not \"-1\""},
@@ -82,7 +82,7 @@ TEST(ParseScript, ReportsEveryBadLineWithItsNumber)
         {std::string("save a\0b", 8), "control character in the line \"save a\\x00b\""},
     };
     std::string text;
-    for (const Case& c : cases)
+    for (const TCase& c : cases)
         text += c.Line + "\ntick\n"; // good lines between them are not errors
     const batch::TScript script = ParseScript(text);
     ASSERT_EQ(script.Errors.size(), cases.size());

@@ -90,20 +90,20 @@ TEST_F(ToolTest, FailingCommandGivesStatus1AndTheRunGoesOn)
 
 TEST_F(ToolTest, CommandLine)
 {
-    struct Case {
+    struct TCase {
         std::vector<std::string> Arguments;
         int Status;
         std::string Err;
     };
     const std::string usage = "Usage: kolonia-batch [SCRIPT]\n       kolonia-batch --help | --version\n";
-    const std::vector<Case> cases = {
+    const std::vector<TCase> cases = {
         {{"missing.txt"}, 2, "kolonia-batch: missing.txt: No such file or directory\n"},
         {{"."}, 2, "kolonia-batch: .: Is a directory\n"},
         {{"a", "b"}, 2, "kolonia-batch: too many arguments\n" + usage},
         {{"--verbose"}, 2, "kolonia-batch: unknown option --verbose\n" + usage},
         {{"-x"}, 2, "kolonia-batch: unknown option -x\n" + usage},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         const TToolRun run = RunTool(dir.Path(), c.Arguments);
         EXPECT_EQ(run.Status, c.Status) << c.Arguments[0];
         EXPECT_EQ(run.Out, "");

@@ -16,16 +16,16 @@ uint32_t Advance(uint32_t state, int draws)
     return state;
 }
 
-struct PersonView {
+struct TPersonView {
     uint8_t Sex;
     float Age;
     int32_t TraitA, TraitB;
-    bool operator==(const PersonView&) const = default;
+    bool operator==(const TPersonView&) const = default;
 };
 
-std::vector<PersonView> People(const T_KOLONIA& kolonia)
+std::vector<TPersonView> People(const T_KOLONIA& kolonia)
 {
-    std::vector<PersonView> out;
+    std::vector<TPersonView> out;
     kolonia.ForEachPerson([&](const T_PEOPLE* p) { out.push_back({p->Sex, p->Age, p->TraitA, p->TraitB}); });
     return out;
 }

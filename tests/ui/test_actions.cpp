@@ -206,14 +206,14 @@ TEST_F(ActionsOnFiles, ReadingAMissingFileSaysSoAndKeepsTheColony)
     EXPECT_EQ(actions::Total(kolonia), 500);
 }
 
-struct TextCase {
+struct TTextCase {
     const char* message;
     const char* shown;
 };
 
 TEST(ErrorBox, FullStopIsAddedAfterCharactersAboveTheFullStop)
 {
-    const TextCase cases[] = {
+    const TTextCase cases[] = {
         {"File not found", "File not found."},
         {"", ""},
         {"Done.", "Done."},
@@ -226,7 +226,7 @@ TEST(ErrorBox, FullStopIsAddedAfterCharactersAboveTheFullStop)
         {"two\nlines", "two\nlines."},
         {"tab\t", "tab\t"},
     };
-    for (const TextCase& c : cases) {
+    for (const TTextCase& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(actions::ErrorText(std::runtime_error(c.message)), c.shown);
     }
@@ -247,7 +247,7 @@ TEST(ErrorBox, RunningOutOfMemoryAnywhereShowsAsInALoad)
 
 TEST(ErrorBox, TitleIsTheProgramNameCutAtItsFirstDot)
 {
-    const TextCase cases[] = {
+    const TTextCase cases[] = {
         {"/usr/bin/kolonia", "kolonia"},
         {"build/release/KOLONIA", "Kolonia"},
         {"C:/Programs/KOLONIA.EXE", "Kolonia"},
@@ -258,7 +258,7 @@ TEST(ErrorBox, TitleIsTheProgramNameCutAtItsFirstDot)
         {"", ""},
         {"kOLONIA", "kolonia"},
     };
-    for (const TextCase& c : cases) {
+    for (const TTextCase& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(actions::ErrorTitle(c.message), c.shown);
     }

@@ -63,7 +63,7 @@ protected:
     QString previous;
 };
 
-struct Placement {
+struct TPlacement {
     const char* name;
     QWidget* control;
     QRect geometry;
@@ -72,7 +72,7 @@ struct Placement {
 
 TEST_F(Window, ControlsStandWhereTheyBelongWithTheirCaptions)
 {
-    const Placement table[] = {
+    const TPlacement table[] = {
         {"Image1", form->Image1, {272, 56, 257, 233}, nullptr},
         {"Button3", form->Button3, {16, 16, 113, 25}, "\"Родить\" 500 ч."},
         {"Button4", form->Button4, {136, 16, 161, 25}, "Присвоить случайный возраст"},
@@ -84,7 +84,7 @@ TEST_F(Window, ControlsStandWhereTheyBelongWithTheirCaptions)
         {"Button10", form->Button10, {120, 256, 75, 25}, "Читать"},
         {"Button8", form->Button8, {16, 280, 75, 25}, "Дети"},
     };
-    for (const Placement& row : table) {
+    for (const TPlacement& row : table) {
         SCOPED_TRACE(row.name);
         QWidget* control = row.control;
         EXPECT_EQ(control->parentWidget(), form.get());
@@ -335,14 +335,14 @@ TEST_F(Window, RemovalButtonsTakeAwayTheirAges)
 }
 
 // Closes the modal box that appears next and keeps what it showed.
-struct SeenBox {
+struct TSeenBox {
     bool seen = false;
     std::string text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
 };
 
-void CloseNextBox(SeenBox& seen)
+void CloseNextBox(TSeenBox& seen)
 {
     QTimer::singleShot(0, [&seen] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -368,7 +368,7 @@ TEST_F(WindowWithFiles, ReadingWithoutAFileShowsTheErrorAndKeepsTheColony)
     const int32_t people = actions::Total(*Kolonia);
     ASSERT_FALSE(QFile::exists(QStringLiteral("kolon.txt")));
 
-    SeenBox box;
+    TSeenBox box;
     CloseNextBox(box);
     Click(form->Button10);
     ASSERT_TRUE(box.seen);
@@ -388,7 +388,7 @@ TEST_F(WindowWithFiles, ReadingWithoutAFileShowsTheErrorAndKeepsTheColony)
 TEST_F(Window, RunningOutOfMemoryShowsItsOwnMessage)
 {
     StopClock();
-    SeenBox box;
+    TSeenBox box;
     CloseNextBox(box);
     form->Guarded([] { throw std::bad_alloc(); }); // what a button's or a tick's work may meet
     ASSERT_TRUE(box.seen);
@@ -397,7 +397,7 @@ TEST_F(Window, RunningOutOfMemoryShowsItsOwnMessage)
 
 TEST_F(WindowWithFiles, ErrorsInButtonsLeaveTheClockRunning)
 {
-    SeenBox box;
+    TSeenBox box;
     CloseNextBox(box);
     Click(form->Button10);
     ASSERT_TRUE(box.seen);
