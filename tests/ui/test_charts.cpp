@@ -127,11 +127,11 @@ TEST(Charts, DrawFromEmptyToLong)
 
 TEST(ChartFiles, FormatFollowsTheFileNamesEnding)
 {
-    struct Case {
+    struct TCase {
         const char* name;
         std::optional<charts::TChartFormat> format;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"p.png", charts::TChartFormat::Png},
         {"out/P.PNG", charts::TChartFormat::Png},
         {"c.svg", charts::TChartFormat::Svg},
@@ -141,7 +141,7 @@ TEST(ChartFiles, FormatFollowsTheFileNamesEnding)
         {".png.txt", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases)
+    for (const TCase& c : cases)
         EXPECT_EQ(charts::ChartFormatOf(c.name), c.format) << c.name;
 }
 
