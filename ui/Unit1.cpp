@@ -222,9 +222,13 @@ void TForm1::Button9Click()
 
 void TForm1::Button10Click()
 {
-    Guarded([] { actions::Read(*Kolonia); });
-    // A failed load may have changed the colony too, so the overview starts afresh either way.
-    if (overview_)
+    bool loaded = false;
+    Guarded([&loaded] {
+        actions::Read(*Kolonia);
+        loaded = true;
+    });
+    // A failed load leaves the colony as it was, and so the overview's series.
+    if (loaded && overview_)
         overview_->Restart();
 }
 

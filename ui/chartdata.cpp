@@ -1,6 +1,7 @@
 #include "chartdata.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace charts {
@@ -126,6 +127,30 @@ TAxis RoundAxis(double lo, double hi, int wanted, double minStep, bool expand)
     for (double k = first; k <= last; ++k)
         axis.Ticks.push_back(k * step);
     return axis;
+}
+
+namespace {
+
+bool EndsWith(std::string_view name, std::string_view ending)
+{
+    if (name.size() < ending.size())
+        return false;
+    name = name.substr(name.size() - ending.size());
+    for (size_t i = 0; i < ending.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != ending[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<TChartFormat> ChartFormatOf(std::string_view fileName)
+{
+    if (EndsWith(fileName, ".png"))
+        return TChartFormat::Png;
+    if (EndsWith(fileName, ".svg"))
+        return TChartFormat::Svg;
+    return std::nullopt;
 }
 
 } // namespace charts

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace charts {
@@ -85,5 +87,10 @@ struct TAxis {
 // `expand`, the ends move out to the next multiples of the step; otherwise they stay at lo and hi
 // and only the multiples between them are marked.
 TAxis RoundAxis(double lo, double hi, int wanted, double minStep, bool expand);
+
+// The file formats charts are written in.
+enum class TChartFormat { Png, Svg };
+// The format a file name's ending asks for: ".png" or ".svg", in any case; none for another.
+std::optional<TChartFormat> ChartFormatOf(std::string_view fileName);
 
 } // namespace charts

@@ -5,8 +5,6 @@
 #include <QGuiApplication>
 #include <QSvgGenerator>
 
-#include <cctype>
-
 namespace charts {
 
 namespace {
@@ -26,27 +24,7 @@ std::string PngOf(const QImage& image)
     return BytesOf(bytes);
 }
 
-bool EndsWith(std::string_view name, std::string_view ending)
-{
-    if (name.size() < ending.size())
-        return false;
-    name = name.substr(name.size() - ending.size());
-    for (size_t i = 0; i < ending.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != ending[i])
-            return false;
-    return true;
-}
-
 } // namespace
-
-std::optional<TChartFormat> ChartFormatOf(std::string_view fileName)
-{
-    if (EndsWith(fileName, ".png"))
-        return TChartFormat::Png;
-    if (EndsWith(fileName, ".svg"))
-        return TChartFormat::Svg;
-    return std::nullopt;
-}
 
 std::string RenderChart(TChartFormat format, const TDraw& draw, QSize size, const QString& title)
 {

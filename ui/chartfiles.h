@@ -21,10 +21,6 @@ class QGuiApplication;
 
 namespace charts {
 
-enum class TChartFormat { Png, Svg };
-// The format a file name's ending asks for: ".png" or ".svg", in any case; none for another.
-std::optional<TChartFormat> ChartFormatOf(std::string_view fileName);
-
 // The chart drawn on white at the given size, as the bytes of a file in the format. Texts need a
 // Qt application: see TOffscreenApplication. Empty if the image writer fails.
 std::string RenderChart(TChartFormat format, const TDraw& draw, QSize size, const QString& title);

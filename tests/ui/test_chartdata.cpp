@@ -197,4 +197,24 @@ TEST(RoundAxis, TicksAreRoundMultiplesCoveringTheRange)
     EXPECT_GE(reversed.High, 10);
 }
 
+TEST(ChartFormat, FormatFollowsTheFileNamesEnding)
+{
+    struct Case {
+        const char* name;
+        std::optional<charts::TChartFormat> format;
+    };
+    const Case cases[] = {
+        {"p.png", charts::TChartFormat::Png},
+        {"out/P.PNG", charts::TChartFormat::Png},
+        {"c.svg", charts::TChartFormat::Svg},
+        {"c.Svg", charts::TChartFormat::Svg},
+        {"c.jpg", std::nullopt},
+        {"png", std::nullopt},
+        {".png.txt", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(charts::ChartFormatOf(c.name), c.format) << c.name;
+}
+
 } // namespace

@@ -4,10 +4,12 @@
 #include "overview.h"
 
 #include "actions.h"
+#include "error_boxes.h"
 #include "random.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
@@ -231,11 +233,22 @@ TEST_F(Overview, LoadingAColonyStartsANewSeries)
         form->Timer1Timer();
     EXPECT_EQ(overview->Series().Points().size(), 4u);
     Click(form->Button10);
-    const std::vector<charts::TPopulationPoint> points = overview->Series().Points();
+    std::vector<charts::TPopulationPoint> points = overview->Series().Points();
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].Year, 1.0);
     EXPECT_EQ(points[0].Total, actions::Total(*Kolonia));
     EXPECT_EQ(overview->YearLabel->text().toStdString(), "Год 1");
+
+    // A load that fails changes nothing, the series included.
+    form->Timer1Timer();
+    ASSERT_TRUE(QFile::remove(QStringLiteral("kolon.txt")));
+    SeenBox box;
+    CloseNextBox(box);
+    Click(form->Button10);
+    EXPECT_EQ(box.text, "File not found.");
+    points = overview->Series().Points();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[1].Year, 2.0);
 }
 
 TEST_F(Overview, Form1IsTheSameWithTheOverviewOpenOrClosed)
