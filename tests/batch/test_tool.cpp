@@ -103,7 +103,7 @@ TEST_F(ToolTest, CommandLine)
         int Status;
         std::string Err;
     };
-    const std::string usage = "Usage: kolonia-batch [--seed S] [--runs K] [--jobs J] [SCRIPT]\n"
+    const std::string usage = "Usage: kolonia-batch [--seed S] [--runs K [--fan FILE]] [--jobs J] [SCRIPT]\n"
                               "       kolonia-batch [--seed S] --seeds K\n"
                               "       kolonia-batch --print-rates\n"
                               "       kolonia-batch --help | --version\n";
