@@ -429,6 +429,8 @@ std::string TickWithoutRoom(TForm1& form)
     if (!box.seen)
         return "the tick did not fail";
     if (box.text != "Out of memory.")
+        return "the failed tick's box said \"" + box.text + "\"";
+    if (box.text != "Out of memory.")
         return "the tick that ran out of memory said \"" + box.text + "\"";
     if (form.Timer1->isActive())
         return "the clock runs again after a tick that failed with \"" + box.text + "\"";
