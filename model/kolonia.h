@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The colony's age histogram, gathered in one walk of the persons. Each array holds exactly what
@@ -66,6 +67,10 @@ struct TSexCounts {
     int32_t Women = 0;
 };
 
+// Told the share of a save's or load's work done so far, from 0 to 1, a few times a second while
+// it runs. It may do the window's own work (draw a progress bar) but must not touch the colony.
+using TFileProgress = std::function<void(double)>;
+
 class T_KOLONIA {
 public:
     T_SPISOK PeopleList; // T_PEOPLE
@@ -118,9 +123,10 @@ public:
     // Advances simulated time: every person ages, some die, newborns join at the tail.
     TStepCounts Step(float Years);
 
-    // The colony text file. Failures are thrown as TKolonFileError.
-    void SaveToFile(const std::string& FileName) const;
-    void LoadFromFile(const std::string& FileName);
+    // The colony text file. Failures are thrown as TKolonFileError. A long save or load tells
+    // `progress` how far it is now and then (see TFileProgress), on the calling thread.
+    void SaveToFile(const std::string& FileName, const TFileProgress& progress = {}) const;
+    void LoadFromFile(const std::string& FileName, const TFileProgress& progress = {});
 
     // Walks PeopleList from First; the visitor may change or remove the person it is given, so the
     // census is taken afresh afterwards.

@@ -9,6 +9,20 @@
 #include <cstdint>
 #include <cstring>
 
+// A person's fields as the colony file holds them.
+struct TPersonRecord {
+    uint8_t Sex = 0;
+    uint8_t Status = 0;
+    float Age = 0.0f;
+    float Factor = 0.0f;
+    int32_t TraitA = 0;
+    int32_t TraitB = 0;
+    int32_t Int1 = 0;
+    int32_t Int2 = 0;
+    int32_t TraitC = 0;
+    int32_t Int3 = 0;
+};
+
 // Persons live in a pool of their own (pool.h): created one after another they lie one after
 // another in memory, and the yearly step may move the ones it keeps to keep it that way. A
 // reference to a person therefore lasts until the person is removed or the next step, whichever
@@ -28,6 +42,23 @@ public:
 
     // Draws from the shared generator: sex, then TraitA unless Parent1 gives it, then TraitB.
     explicit T_PEOPLE(const T_PEOPLE* Parent1 = nullptr, const T_PEOPLE* Parent2 = nullptr);
+
+    // A person with the fields of a record, making no draws: for persons built in bulk (a load),
+    // whose draws the builder accounts for itself.
+    explicit T_PEOPLE(const TPersonRecord& record) : T_OBJ(TMemberClass::People) { SetRecord(record); }
+    void SetRecord(const TPersonRecord& record)
+    {
+        Int1 = record.Int1;
+        Int2 = record.Int2;
+        Sex = record.Sex;
+        Age = record.Age;
+        Status = record.Status;
+        Factor = record.Factor;
+        TraitA = record.TraitA;
+        TraitB = record.TraitB;
+        TraitC = record.TraitC;
+        Int3 = record.Int3;
+    }
 
     static void* operator new(size_t size);
     static void operator delete(void* p, size_t size);

@@ -13,6 +13,20 @@ void T_SPISOK::Add(T_OBJ* element)
     ++Count;
 }
 
+void T_SPISOK::AddChain(T_OBJ* first, T_OBJ* last, int32_t count)
+{
+    if (count == 0)
+        return;
+    first->Prev = Last;
+    last->Next = nullptr;
+    if (First == nullptr)
+        First = first;
+    else
+        Last->Next = first;
+    Last = last;
+    Count += count;
+}
+
 void T_SPISOK::Clear()
 {
     T_OBJ* element = First;
