@@ -3,18 +3,19 @@
 #include "cpus.h"
 #include "fileerror.h"
 #include "files.h"
+#include "peoplerun.h"
 #include "quickread.h"
 #include "random.h"
 
-#include "peoplerun.h"
-
 #include <algorithm>
+#include <concepts>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -37,37 +38,119 @@ const TFileLabels& FileLabels()
     return labels;
 }
 
-template <typename Member, typename Write> void WriteGroup(const T_SPISOK& list, Write write)
+// ---------------------------------------------------------------------------------------------
+// Room for members
+
+// A file of a few lines can promise two billion members, which past its end all read as zeros.
+// Before a group is built, the members promised so far must fit in what the machine can give,
+// with room to spare for the colony being replaced and everything else; otherwise the load fails
+// at once instead of being killed for memory or running for hours.
+class TMemberBudget {
+public:
+    explicit TMemberBudget(uint64_t limit) : limit_(limit) {}
+
+    void Plan(int32_t count, std::size_t memberSize)
+    {
+        if (count <= 0)
+            return;
+        // The allocator's own bookkeeping comes on top of every member.
+        planned_ += static_cast<uint64_t>(count) * (memberSize + 16);
+        const bool fits = limit_ != 0 ? planned_ <= limit_
+                                      : planned_ <= CheckAbove || planned_ <= AvailableMemory() / 4 * 3;
+        if (!fits)
+            ThrowOutOfMemory();
+    }
+
+private:
+    // Below this the machine is not asked.
+    static constexpr uint64_t CheckAbove = uint64_t{64} << 20;
+    uint64_t limit_;
+    uint64_t planned_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The layout
+
+// A header or count line ends with its label, which reading skips with the rest of the line.
+struct TLabel {
+    const std::string& Text;
+};
+
+template <typename Field, typename Member>
+concept FieldOf = std::same_as<std::remove_const_t<Field>, Member>;
+
+// Every line of the file as the fields that stand on it, in order: `line(fields...)` once a line.
+// Writing and reading both go by these, so they cannot disagree.
+void HeaderLines(auto& line, auto& colony, const TFileLabels& labels)
 {
-    for (const T_OBJ* element = list.First; element != nullptr; element = element->Next)
-        write(*static_cast<const Member*>(element));
+    line(colony.Quadrant[0], colony.Quadrant[1], colony.Quadrant[2], TLabel{labels.Quadrant});
+    line(colony.Sector[0], colony.Sector[1], colony.Sector[2], TLabel{labels.Sector});
+    line(colony.ObjectId, colony.OwnerId, TLabel{labels.Owner});
+    line(colony.LastYear, TLabel{labels.LastYear});
+}
+void Lines(auto& line, FieldOf<T_BILD> auto& building)
+{
+    line(building.Kind, building.Int1, building.Int2);
+    line(building.Real1, building.Real2);
+}
+void Lines(auto& line, FieldOf<T_PEOPLE> auto& person)
+{
+    line(person.Sex, person.Age, person.Status, person.Factor);
+    line(person.TraitA, person.TraitB);
+    line(person.Int1, person.Int2, person.TraitC, person.Int3);
+}
+void Lines(auto& line, FieldOf<T_RESURS> auto& resource)
+{
+    line(resource.Kind, resource.Real1);
+}
+void Lines(auto& line, FieldOf<T_UNIT> auto& unit)
+{
+    line(unit.Kind, unit.Int1, unit.Int2);
+    line(unit.Real1, unit.Int3);
+}
+void Lines(auto& line, FieldOf<T_ZAKON> auto& law)
+{
+    line(law.Kind, law.Real1);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-void WritePerson(const T_PEOPLE& person, TTextWriter& out)
+// One line: its numbers separated by blanks, integers and reals in their written forms, the
+// label right after them, then the line end.
+class TLineWriter {
+public:
+    explicit TLineWriter(TTextWriter& out) : out_(out) {}
+
+    template <typename... Fields> void operator()(const Fields&... fields)
+    {
+        bool first = true;
+        (Put(fields, first), ...);
+        out_.EndLine();
+    }
+
+private:
+    void Put(const TLabel& label, bool&) { out_.Bytes(label.Text); }
+    template <typename Number> void Put(Number value, bool& first)
+    {
+        if (!first)
+            out_.Blank();
+        first = false;
+        if constexpr (std::is_floating_point_v<Number>)
+            out_.Real(value);
+        else
+            out_.Integer(value);
+    }
+
+    TTextWriter& out_;
+};
+
+// A group: the count with its label, then every member's lines.
+template <typename Member> void WriteGroup(TLineWriter& line, const T_SPISOK& list, const std::string& label)
 {
-    out.Integer(person.Sex);
-    out.Blank();
-    out.Real(person.Age);
-    out.Blank();
-    out.Integer(person.Status);
-    out.Blank();
-    out.Real(person.Factor);
-    out.EndLine();
-    out.Integer(person.TraitA);
-    out.Blank();
-    out.Integer(person.TraitB);
-    out.EndLine();
-    out.Integer(person.Int1);
-    out.Blank();
-    out.Integer(person.Int2);
-    out.Blank();
-    out.Integer(person.TraitC);
-    out.Blank();
-    out.Integer(person.Int3);
-    out.EndLine();
+    line(list.Count, TLabel{label});
+    for (const T_OBJ* element = list.First; element != nullptr; element = element->Next)
+        Lines(line, *static_cast<const Member*>(element));
 }
 
 // Persons formatted as one piece of text by one thread: about a megabyte.
@@ -161,9 +244,10 @@ private:
                     piece = &ring_[taken_++ % ring_.size()];
                 }
                 piece->Text.Clear();
+                TLineWriter line(piece->Text);
                 const T_OBJ* element = piece->First;
                 for (int32_t i = 0; i < piece->Count; ++i, element = element->Next)
-                    WritePerson(*static_cast<const T_PEOPLE*>(element), piece->Text);
+                    Lines(line, *static_cast<const T_PEOPLE*>(element));
                 std::lock_guard lock(mutex_);
                 piece->Formatted = true;
                 done_.notify_all();
@@ -195,43 +279,14 @@ void WritePeople(const T_SPISOK& list, TTextWriter& out, unsigned threads, const
         TPeopleWriter(list, out, threads - 1, progress).Write();
         return;
     }
+    TLineWriter line(out);
     int32_t written = 0;
     for (const T_OBJ* element = list.First; element != nullptr; element = element->Next) {
-        WritePerson(*static_cast<const T_PEOPLE*>(element), out);
+        Lines(line, *static_cast<const T_PEOPLE*>(element));
         if (++written % PersonsPerPiece == 0 && progress)
             progress(static_cast<double>(written) / list.Count);
     }
 }
-
-// ---------------------------------------------------------------------------------------------
-// Room for members
-
-// A file of a few lines can promise two billion members, which past its end all read as zeros.
-// Before a group is built, the members promised so far must fit in what the machine can give,
-// with room to spare for the colony being replaced and everything else; otherwise the load fails
-// at once instead of being killed for memory or running for hours.
-class TMemberBudget {
-public:
-    explicit TMemberBudget(uint64_t limit) : limit_(limit) {}
-
-    void Plan(int32_t count, std::size_t memberSize)
-    {
-        if (count <= 0)
-            return;
-        // The allocator's own bookkeeping comes on top of every member.
-        planned_ += static_cast<uint64_t>(count) * (memberSize + 16);
-        const bool fits = limit_ != 0 ? planned_ <= limit_
-                                      : planned_ <= CheckAbove || planned_ <= AvailableMemory() / 4 * 3;
-        if (!fits)
-            ThrowOutOfMemory();
-    }
-
-private:
-    // Below this the machine is not asked.
-    static constexpr uint64_t CheckAbove = uint64_t{64} << 20;
-    uint64_t limit_;
-    uint64_t planned_ = 0;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -272,29 +327,66 @@ bool ReadWrittenPerson(TTextReader& in, T_PEOPLE& person)
     return true;
 }
 
-void ReadPerson(TTextReader& in, T_PEOPLE& person)
+// One line by the general rules: its numbers in order, then the rest of the line is skipped.
+class TLineReader {
+public:
+    explicit TLineReader(TTextReader& in) : In(in) {}
+
+    template <typename... Fields> void operator()(Fields&&... fields)
+    {
+        (Get(fields), ...);
+        In.SkipLine();
+    }
+
+    TTextReader& In;
+
+private:
+    void Get(const TLabel&) {}
+    void Get(uint8_t& field) { field = static_cast<uint8_t>(In.ReadInteger()); } // low 8 bits
+    void Get(int32_t& field) { field = In.ReadInteger(); }
+    void Get(float& field) { field = In.ReadSingle(); }
+    void Get(double& field) { field = In.ReadDouble(); }
+};
+
+void ReadMember(TLineReader& line, auto& member)
 {
-    person.Sex = static_cast<uint8_t>(in.ReadInteger());
-    person.Age = in.ReadSingle();
-    person.Status = static_cast<uint8_t>(in.ReadInteger());
-    person.Factor = in.ReadSingle();
-    in.SkipLine();
-    person.TraitA = in.ReadInteger();
-    person.TraitB = in.ReadInteger();
-    in.SkipLine();
-    person.Int1 = in.ReadInteger();
-    person.Int2 = in.ReadInteger();
-    person.TraitC = in.ReadInteger();
-    person.Int3 = in.ReadInteger();
-    in.SkipLine();
+    Lines(line, member);
+}
+void ReadMember(TLineReader& line, T_PEOPLE& person)
+{
+    if (!ReadWrittenPerson(line.In, person))
+        Lines(line, person);
+}
+
+// A group: its count, then that many members, each added as soon as it is read. The count must
+// fit the budget before any member is built. The members' kinds are read over whatever the
+// constructor gives; a person is built with the three draws of a birth.
+template <typename Member> int32_t ReadCount(TLineReader& line, TMemberBudget& budget)
+{
+    int32_t count = 0;
+    line(count);
+    budget.Plan(count, sizeof(Member));
+    return count;
+}
+template <typename Member, typename Add> void ReadGroup(TLineReader& line, TMemberBudget& budget, Add add)
+{
+    const int32_t count = ReadCount<Member>(line, budget);
+    for (int32_t i = 0; i < count; ++i) {
+        std::unique_ptr<Member> member;
+        if constexpr (std::is_default_constructible_v<Member>)
+            member = std::make_unique<Member>();
+        else
+            member = std::make_unique<Member>(0);
+        ReadMember(line, *member);
+        add(member.release());
+    }
 }
 
 // One person read by the rules, built as a birth builds it (three draws), then added.
-void ReadOnePerson(T_KOLONIA& colony, TTextReader& in)
+void ReadOnePerson(T_KOLONIA& colony, TLineReader& line)
 {
     auto person = std::make_unique<T_PEOPLE>();
-    if (!ReadWrittenPerson(in, *person))
-        ReadPerson(in, *person);
+    ReadMember(line, *person);
     colony.AddPeople(person.release());
 }
 
@@ -383,8 +475,8 @@ std::vector<std::size_t> EvenBounds(std::size_t count, unsigned threads, std::si
 
 class TPeopleReader {
 public:
-    TPeopleReader(T_KOLONIA& colony, TTextReader& in, unsigned threads, const TFileProgress& progress)
-        : colony_(colony), in_(in), threads_(threads), progress_(progress)
+    TPeopleReader(T_KOLONIA& colony, TLineReader& line, unsigned threads, const TFileProgress& progress)
+        : colony_(colony), line_(line), in_(line.In), threads_(threads), progress_(progress)
     {
     }
 
@@ -403,7 +495,7 @@ public:
                 // Not in the writer's own form here: the general rules read a stretch, longer
                 // each time in a row, so that a file in another form costs few wasted rounds.
                 for (std::size_t i = 0; i < stretch_ && remaining > 0 && !in_.AtEnd(); ++i, --remaining) {
-                    ReadOnePerson(colony_, in_);
+                    ReadOnePerson(colony_, line_);
                     if (i % 4096 == 4095)
                         Report(count - remaining, count);
                 }
@@ -504,6 +596,7 @@ private:
     }
 
     T_KOLONIA& colony_;
+    TLineReader& line_;
     TTextReader& in_;
     unsigned threads_;
     const TFileProgress& progress_;
@@ -517,86 +610,24 @@ private:
 void ReadInto(T_KOLONIA& colony, TTextReader& in, uint64_t memoryLimit, unsigned threads,
               const TFileProgress& progress)
 {
-    for (uint8_t& coordinate : colony.Quadrant)
-        coordinate = static_cast<uint8_t>(in.ReadInteger()); // low 8 bits
-    in.SkipLine();
-    for (uint8_t& coordinate : colony.Sector)
-        coordinate = static_cast<uint8_t>(in.ReadInteger());
-    in.SkipLine();
-    colony.ObjectId = in.ReadInteger();
-    colony.OwnerId = in.ReadInteger();
-    in.SkipLine();
-    colony.LastYear = in.ReadDouble();
-    in.SkipLine();
-
+    TLineReader line(in);
+    HeaderLines(line, colony, FileLabels());
     TMemberBudget budget(memoryLimit);
-    int32_t count = in.ReadInteger();
-    in.SkipLine();
-    budget.Plan(count, sizeof(T_BILD));
-    for (int32_t i = 0; i < count; ++i) {
-        auto building = std::make_unique<T_BILD>(1);
-        building->Kind = in.ReadInteger();
-        building->Int1 = in.ReadInteger();
-        building->Int2 = in.ReadInteger();
-        in.SkipLine();
-        building->Real1 = in.ReadSingle();
-        building->Real2 = in.ReadSingle();
-        in.SkipLine();
-        colony.AddBild(building.release());
-    }
-
-    count = in.ReadInteger();
-    in.SkipLine();
-    budget.Plan(count, sizeof(T_PEOPLE));
-    TPeopleReader(colony, in, threads, progress).Read(count);
-
-    count = in.ReadInteger();
-    in.SkipLine();
-    budget.Plan(count, sizeof(T_RESURS));
-    for (int32_t i = 0; i < count; ++i) {
-        auto resource = std::make_unique<T_RESURS>(0);
-        resource->Kind = in.ReadInteger();
-        resource->Real1 = in.ReadDouble();
-        in.SkipLine();
-        colony.AddResurs(resource.release());
-    }
-
-    count = in.ReadInteger();
-    in.SkipLine();
-    budget.Plan(count, sizeof(T_UNIT));
-    for (int32_t i = 0; i < count; ++i) {
-        auto unit = std::make_unique<T_UNIT>(0);
-        unit->Kind = in.ReadInteger();
-        unit->Int1 = in.ReadInteger();
-        unit->Int2 = in.ReadInteger();
-        in.SkipLine();
-        unit->Real1 = in.ReadSingle();
-        unit->Int3 = in.ReadInteger();
-        in.SkipLine();
-        colony.AddUnit(unit.release());
-    }
-
-    count = in.ReadInteger();
-    in.SkipLine();
-    budget.Plan(count, sizeof(T_ZAKON));
-    for (int32_t i = 0; i < count; ++i) {
-        auto law = std::make_unique<T_ZAKON>();
-        law->Kind = in.ReadInteger();
-        law->Real1 = in.ReadSingle();
-        in.SkipLine();
-        colony.AddZakon(law.release());
-    }
+    ReadGroup<T_BILD>(line, budget, [&](T_BILD* building) { colony.AddBild(building); });
+    TPeopleReader(colony, line, threads, progress).Read(ReadCount<T_PEOPLE>(line, budget));
+    ReadGroup<T_RESURS>(line, budget, [&](T_RESURS* resource) { colony.AddResurs(resource); });
+    ReadGroup<T_UNIT>(line, budget, [&](T_UNIT* unit) { colony.AddUnit(unit); });
+    ReadGroup<T_ZAKON>(line, budget, [&](T_ZAKON* law) { colony.AddZakon(law); });
 }
 
 // Takes over the loaded lists and header fields; the replaced members go with `loaded`.
 void Adopt(T_KOLONIA& colony, T_KOLONIA& loaded)
 {
-    colony.PeopleList.Swap(loaded.PeopleList);
+    colony.SwapPeople(loaded);
     colony.UnitList.Swap(loaded.UnitList);
     colony.BildList.Swap(loaded.BildList);
     colony.ZakonList.Swap(loaded.ZakonList);
     colony.ResursList.Swap(loaded.ResursList);
-    colony.CensusChanged();
     std::memcpy(colony.Quadrant, loaded.Quadrant, sizeof colony.Quadrant);
     std::memcpy(colony.Sector, loaded.Sector, sizeof colony.Sector);
     colony.ObjectId = loaded.ObjectId;
@@ -636,85 +667,14 @@ std::string Cp1251(std::string_view utf8)
 void WriteColony(const T_KOLONIA& colony, TTextWriter& out, const TFileProgress& progress)
 {
     const TFileLabels& labels = FileLabels();
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0)
-            out.Blank();
-        out.Integer(colony.Quadrant[i]);
-    }
-    out.Bytes(labels.Quadrant);
-    out.EndLine();
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0)
-            out.Blank();
-        out.Integer(colony.Sector[i]);
-    }
-    out.Bytes(labels.Sector);
-    out.EndLine();
-    out.Integer(colony.ObjectId);
-    out.Blank();
-    out.Integer(colony.OwnerId);
-    out.Bytes(labels.Owner);
-    out.EndLine();
-    out.Real(colony.LastYear);
-    out.Bytes(labels.LastYear);
-    out.EndLine();
-
-    out.Integer(colony.BildList.Count);
-    out.Bytes(labels.Buildings);
-    out.EndLine();
-    WriteGroup<T_BILD>(colony.BildList, [&](const T_BILD& building) {
-        out.Integer(building.Kind);
-        out.Blank();
-        out.Integer(building.Int1);
-        out.Blank();
-        out.Integer(building.Int2);
-        out.EndLine();
-        out.Real(building.Real1);
-        out.Blank();
-        out.Real(building.Real2);
-        out.EndLine();
-    });
-
-    out.Integer(colony.PeopleList.Count);
-    out.Bytes(labels.People);
-    out.EndLine();
+    TLineWriter line(out);
+    HeaderLines(line, colony, labels);
+    WriteGroup<T_BILD>(line, colony.BildList, labels.Buildings);
+    line(colony.PeopleList.Count, TLabel{labels.People});
     WritePeople(colony.PeopleList, out, ThreadBudget(), progress);
-
-    out.Integer(colony.ResursList.Count);
-    out.Bytes(labels.Resources);
-    out.EndLine();
-    WriteGroup<T_RESURS>(colony.ResursList, [&](const T_RESURS& resource) {
-        out.Integer(resource.Kind);
-        out.Blank();
-        out.Real(resource.Real1);
-        out.EndLine();
-    });
-
-    out.Integer(colony.UnitList.Count);
-    out.Bytes(labels.Mechanisms);
-    out.EndLine();
-    WriteGroup<T_UNIT>(colony.UnitList, [&](const T_UNIT& unit) {
-        out.Integer(unit.Kind);
-        out.Blank();
-        out.Integer(unit.Int1);
-        out.Blank();
-        out.Integer(unit.Int2);
-        out.EndLine();
-        out.Real(unit.Real1);
-        out.Blank();
-        out.Integer(unit.Int3);
-        out.EndLine();
-    });
-
-    out.Integer(colony.ZakonList.Count);
-    out.Bytes(labels.Laws);
-    out.EndLine();
-    WriteGroup<T_ZAKON>(colony.ZakonList, [&](const T_ZAKON& law) {
-        out.Integer(law.Kind);
-        out.Blank();
-        out.Real(law.Real1);
-        out.EndLine();
-    });
+    WriteGroup<T_RESURS>(line, colony.ResursList, labels.Resources);
+    WriteGroup<T_UNIT>(line, colony.UnitList, labels.Mechanisms);
+    WriteGroup<T_ZAKON>(line, colony.ZakonList, labels.Laws);
 }
 
 void ReadColony(T_KOLONIA& colony, TTextReader& in, const std::function<void()>& finish, uint64_t memoryLimit,

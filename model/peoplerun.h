@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <vector>
 
 // Appends persons first..last-1 of `bounds` (first = bounds.front(), last = bounds.back()) to the
 // colony's PeopleList in that order, share k building persons bounds[k]..bounds[k + 1] - 1 on a
@@ -28,13 +29,17 @@ void AddPeopleInBulk(T_KOLONIA& colony, std::span<const std::size_t> bounds, Rec
         return;
     }
     auto at = [&](std::size_t i) { return static_cast<T_PEOPLE*>(pool.At(firstSlot + (i - first))); };
+    std::vector<TCensusTally> tallies(shares);
     RunShares(shares, [&](unsigned k) {
+        TCensusTally& tally = tallies[k];
         for (std::size_t i = bounds[k]; i < bounds[k + 1]; ++i) {
             T_PEOPLE* person = ::new (at(i)) T_PEOPLE(record(k, i));
             person->Prev = i == first ? nullptr : at(i - 1);
             person->Next = i + 1 == last ? nullptr : at(i + 1);
+            tally.Count(person->Age, person->Sex);
         }
     });
-    colony.PeopleList.AddChain(at(first), at(last - 1), static_cast<int32_t>(last - first));
-    colony.CensusChanged();
+    for (unsigned k = 1; k < shares; ++k)
+        tallies[0].Merge(tallies[k]);
+    colony.AddPeopleRun(at(first), at(last - 1), static_cast<int32_t>(last - first), tallies[0]);
 }
