@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -99,9 +100,30 @@ void T_KOLONIA::RemovePeople(T_PEOPLE* person)
     NoteSlotOrder(inOrder);
 }
 
+T_KOLONIA::~T_KOLONIA()
+{
+    ReleasePeople();
+}
+
+void T_KOLONIA::ReleasePeople()
+{
+    static_assert(std::is_trivially_destructible_v<T_PEOPLE>,
+                  "persons in slot order are freed without a walk");
+    TSlotPool& pool = T_PEOPLE::Pool();
+    if (PeopleList.Count > 0 && InSlotOrder() && pool.Owns(PeopleList.First)) {
+        // The span holds the list's persons and free slots only.
+        pool.ReleaseSpan(pool.IndexOf(PeopleList.First), pool.IndexOf(PeopleList.Last),
+                         static_cast<size_t>(PeopleList.Count));
+        PeopleList.First = PeopleList.Last = nullptr;
+        PeopleList.Count = 0;
+        return;
+    }
+    PeopleList.Clear();
+}
+
 void T_KOLONIA::ClearAll()
 {
-    PeopleList.Clear();
+    ReleasePeople();
     tally_ = TCensusTally();
     censusValid_ = true;
     NoteSlotOrder(true);

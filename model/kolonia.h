@@ -115,6 +115,7 @@ public:
     std::array<float, 256> BirthRate{}; // birth weight of one person, by whole age
 
     T_KOLONIA();
+    ~T_KOLONIA();
     T_KOLONIA(const T_KOLONIA&) = delete;
     T_KOLONIA& operator=(const T_KOLONIA&) = delete;
 
@@ -202,6 +203,8 @@ private:
     // The same, had the pool seen only `changesSince` changes since, the colony's own.
     bool SlotOrderHolds(uint64_t changesSince) const;
     void NoteSlotOrder(bool inOrder);
+    // Releases every person: persons in slot order all at once, without a walk.
+    void ReleasePeople();
 
     mutable TCensusTally tally_;
     mutable bool censusValid_ = true; // a new colony has nobody, and its tally says so

@@ -110,6 +110,14 @@ size_t TSlotPool::AllocateRun(size_t count)
     return first;
 }
 
+void TSlotPool::ReleaseSpan(size_t first, size_t last, size_t taken)
+{
+    MarkRange(first, last + 1, false);
+    live_ -= taken;
+    ++changes_;
+    ASAN_POISON_MEMORY_REGION(At(first), (last + 1 - first) * SlotSize);
+}
+
 void TSlotPool::Trim()
 {
     if (base_ == nullptr)

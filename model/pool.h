@@ -37,6 +37,8 @@ public:
     // allocates one by one. Throws std::bad_alloc when the slots cannot be had.
     static constexpr size_t NoRun = ~size_t{0};
     size_t AllocateRun(size_t count);
+    // Frees every slot from `first` to `last`, of which `taken` were taken, their objects gone.
+    void ReleaseSpan(size_t first, size_t last, size_t taken);
     void Release(void* slot)
     {
         if (!Owns(slot)) {

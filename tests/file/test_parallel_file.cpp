@@ -318,6 +318,34 @@ TEST_F(ParallelFile, PersonsPastTheEndAreZerosWithTheirDraws)
     }
 }
 
+// A load replaces a colony whose persons lie in the pool in list order, with holes where some
+// were removed: every slot the old persons held is free again, and no other.
+TEST_F(ParallelFile, LoadFreesEverySlotOfTheColonyItReplaces)
+{
+    const std::string text = BigText(50000, true);
+    const std::size_t before = T_PEOPLE::Pool().Live();
+    T_KOLONIA other; // persons of another colony stay where they are
+    RandomState = 0;
+    FillPersons(other, 1000, true);
+    const std::string otherText = Text(other);
+    {
+        T_KOLONIA colony;
+        for (const unsigned threads : ThreadCounts) {
+            WithThreads(threads, [&] { LoadText(colony, text); });
+            ASSERT_EQ(colony.PeopleList.Count, 50000);
+            EXPECT_EQ(T_PEOPLE::Pool().Live(), before + 1000 + 50000) << threads;
+            colony.ForEachPerson([&](T_PEOPLE* person) {
+                if (person->Int3 % 7 == 3 || (person->Int3 > 20000 && person->Int3 < 21000))
+                    colony.RemovePeople(person);
+            });
+            EXPECT_EQ(T_PEOPLE::Pool().Live(),
+                      before + 1000 + static_cast<std::size_t>(colony.PeopleList.Count));
+        }
+    }
+    EXPECT_EQ(T_PEOPLE::Pool().Live(), before + 1000);
+    EXPECT_TRUE(Text(other) == otherText);
+}
+
 TEST_F(ParallelFile, LoadReportsItsProgress)
 {
     WriteAll(file, BigText(100000));
