@@ -2,6 +2,7 @@
 #pragma once
 
 #include "canvas.h"
+#include "scratch_dir.h"
 
 #include <cstdint>
 #include <string>
@@ -9,21 +10,12 @@
 
 namespace batchtest {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TScratchDir {
-public:
-    TScratchDir();
-    ~TScratchDir();
-    TScratchDir(const TScratchDir&) = delete;
-    TScratchDir& operator=(const TScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+// The scratch folders the file tests use too.
+using ::TScratchDir;
 
 std::string ReadFile(const std::string& path);
+// The text's lines, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
@@ -35,9 +27,11 @@ struct TToolRun {
 
 // Runs kolonia-batch in folder with the given arguments, feeding stdinText on standard input.
 // Standard output and standard error go to files, so neither is a terminal.
-// stdoutPath, when given, receives standard output instead (/dev/full, say).
+// stdoutPath, when given, receives standard output instead (/dev/full, say); addressSpace, when
+// not 0, limits the tool's address space (RLIMIT_AS) to that many bytes.
 TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
-                 const std::string& stdinText = "", const std::string& stdoutPath = "");
+                 const std::string& stdinText = "", const std::string& stdoutPath = "",
+                 uint64_t addressSpace = 0);
 
 struct TImage {
     int Width = 0;
