@@ -4,13 +4,7 @@
 
 void T_SPISOK::Add(T_OBJ* element)
 {
-    element->Prev = Last;
-    if (First == nullptr)
-        First = element;
-    else
-        Last->Next = element;
-    Last = element;
-    ++Count;
+    AddChain(element, element, 1);
 }
 
 void T_SPISOK::AddChain(T_OBJ* first, T_OBJ* last, int32_t count)

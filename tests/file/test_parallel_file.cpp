@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -58,35 +61,30 @@ std::string BigText(int persons, bool plain = false)
     return WithThreads(1, [&] { return Text(colony); });
 }
 
-// What loading `text` into a colony with members makes of it and of the generator, or the
-// failure, read from memory or from a file.
-std::string MemoryOutcome(const std::string& text)
+// What a load (`load` reads into the colony it is given) makes of a colony with members and of the
+// generator, or its failure with the colony and generator it leaves.
+template <typename Load> std::string Outcome(Load load)
 {
     T_KOLONIA colony;
     RandomState = 0;
     FillSample(colony);
     RandomState = 99;
     try {
-        TTextReader in(text);
-        ReadColony(colony, in);
+        load(colony);
     } catch (const TKolonFileError& error) {
         return std::string("failed: ") + error.what() + " " + Snapshot(colony);
     }
     return Snapshot(colony);
 }
 
+// The same for a text read from memory, and for a file.
+std::string MemoryOutcome(const std::string& text)
+{
+    return Outcome([&](T_KOLONIA& colony) { LoadText(colony, text); });
+}
 std::string FileOutcome(const std::string& path)
 {
-    T_KOLONIA colony;
-    RandomState = 0;
-    FillSample(colony);
-    RandomState = 99;
-    try {
-        colony.LoadFromFile(path);
-    } catch (const TKolonFileError& error) {
-        return std::string("failed: ") + error.what() + " " + Snapshot(colony);
-    }
-    return Snapshot(colony);
+    return Outcome([&](T_KOLONIA& colony) { colony.LoadFromFile(path); });
 }
 
 // Where two outcomes part, for a failure's report.
@@ -103,7 +101,7 @@ protected:
     void SetUp() override { RandomState = 0; }
     void TearDown() override { SetThreadBudget(0); }
 
-    ScratchDir dir;
+    TScratchDir dir;
     std::string file = dir / "kolon.txt";
 };
 
@@ -357,6 +355,66 @@ TEST_F(ParallelFile, LoadReportsItsProgress)
         EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end())) << threads;
         EXPECT_EQ(heard.back(), 1.0) << threads;
     }
+}
+
+// A file large enough that a round reads its window in parts, each part by a thread of its own:
+// the parts join where they should, and a Ctrl-Z or the file's end in any part ends the text there.
+TEST_F(ParallelFile, LargeFilesReadInPartsLoadAsOneThreadDoes)
+{
+    const std::string text = BigText(160000, true);
+    ASSERT_GT(text.size(), std::size_t{10} << 20);
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{3} << 20, (std::size_t{9} << 20) + 7, text.size() - 30}) {
+        for (const bool mark : {false, true}) {
+            if (at == 0 && mark)
+                continue;
+            const std::string odd = at == 0 ? text
+                                    : mark  ? text.substr(0, at) + "\x1A" + text.substr(at)
+                                            : text.substr(0, at);
+            WriteAll(file, odd);
+            const std::string reference = WithThreads(1, [&] { return MemoryOutcome(odd); });
+            for (const unsigned threads : {2u, 3u, 7u}) {
+                const std::string outcome = WithThreads(threads, [&] { return FileOutcome(file); });
+                EXPECT_TRUE(outcome == reference) << (mark ? "Ctrl-Z" : "end") << " at " << at << ", "
+                                                  << threads << " threads " << Difference(outcome, reference);
+            }
+        }
+    }
+}
+
+// A save that fails while several threads format: the same message as with one thread, the old
+// file kept, nothing left behind.
+TEST_F(ParallelFile, FailedSaveReportsAsOneThreadDoes)
+{
+    T_KOLONIA colony;
+    FillPersons(colony, 100000);
+    WriteAll(file, "old");
+    // Files may not grow past a megabyte: the write fails with EFBIG.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{rlim_t{1} << 20, limit.rlim_max};
+    std::vector<std::string> messages;
+    for (const unsigned threads : ThreadCounts) {
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string message = "no failure";
+        try {
+            WithThreads(threads, [&] { colony.SaveToFile(file); });
+        } catch (const TKolonFileError& error) {
+            message = error.what();
+        }
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        messages.push_back(message);
+        EXPECT_EQ(ReadAll(file), "old") << threads;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << threads;
+    }
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_NE(messages[0], "no failure");
+    for (const std::string& message : messages)
+        EXPECT_EQ(message, messages[0]);
 }
 
 } // namespace
