@@ -123,6 +123,11 @@ public:
     // Appends `count` persons already linked among themselves from `first` to `last`, which lie in
     // the consecutive pool slots of one TSlotPool::AllocateRun, with `tally` their census.
     void AddPeopleRun(T_PEOPLE* first, T_PEOPLE* last, int32_t count, const TCensusTally& tally);
+    // Appends `count` persons without parents, exactly as `count` times AddPeople(new T_PEOPLE())
+    // would: the same draws, the same slots, the same order. Their constructors are shared among
+    // up to `Threads` threads (0: as the colony's size suggests), each drawing from the state
+    // jumped ahead to its first person. Throws std::bad_alloc, adding nobody, when the pool is full.
+    void AddNewPeople(int64_t count, unsigned Threads = 0);
     void AddUnit(T_UNIT* unit) { UnitList.Add(unit); }
     void AddBild(T_BILD* building) { BildList.Add(building); }
     void AddZakon(T_ZAKON* law) { ZakonList.Add(law); }
