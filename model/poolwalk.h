@@ -85,10 +85,11 @@ void FinishWalk(TSlotPool& pool, const TPackPlan& plan, size_t packedEnd);
 // that its elements' slots ascend along it.
 bool FillsItsSpan(const TSlotPool& pool, const T_SPISOK& list);
 
-// Walks the list from First and keeps each element for which keep(element) is true; keep may change
-// the element's own fields, never its links. Rejected elements are unlinked and released.
-template <typename Element, typename Keep>
-TWalkResult CompactingWalk(TSlotPool& pool, T_SPISOK& list, Keep keep)
+// Walks the list from First and keeps each element for which keep(value) is true, where value is
+// the element's entry in the pool's column (its Age), which keep may change. Rejected elements are
+// shown to onRemove, then unlinked and released.
+template <typename Element, typename Keep, typename OnRemove>
+TWalkResult CompactingWalk(TSlotPool& pool, T_SPISOK& list, Keep keep, OnRemove onRemove)
 {
     const TPackPlan plan = PlanPacking(pool, list);
     TPacker packer(pool, plan);
@@ -105,7 +106,8 @@ TWalkResult CompactingWalk(TSlotPool& pool, T_SPISOK& list, Keep keep)
         // A survivor that moves is copied before it is judged, so its old slot is only read.
         if (plan.Pack && pooled)
             judged = packer.Place(judged);
-        if (!keep(*judged)) {
+        if (!keep(judged->Age.Value())) {
+            onRemove(static_cast<const Element&>(*judged));
             delete judged;
             ++result.Removed;
         } else {
@@ -174,10 +176,14 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
     return to;
 }
 
-// CompactingWalk's result for a list in slot order. Each chunk is walked on a thread of its own,
-// in list order, by the judgement makeKeep(chunk) returns, which that thread keeps.
-template <typename Element, typename MakeKeep>
-TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChunk>& chunks, MakeKeep makeKeep)
+// CompactingWalk's result for a list in slot order. Each chunk is walked on a thread of its own
+// (the first on the caller's), in list order, by the judgement makeKeep(chunk) returns, which that
+// thread keeps; onRemove(chunk, element) sees each rejected element on that thread before it goes.
+// The walk reads the column and the slot map; a slot is read or written only for a death or for a
+// link that a death just before it changes.
+template <typename Element, typename MakeKeep, typename OnRemove>
+TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChunk>& chunks, MakeKeep makeKeep,
+                        OnRemove onRemove)
 {
     const TPackPlan plan = PlanPacking(pool, list);
     const size_t lastSlot = list.Last != nullptr ? pool.IndexOf(list.Last) : 0;
@@ -189,35 +195,65 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
     std::vector<TEnds> ends(chunks.size());
     const auto walk = [&](size_t c) {
         TEnds& own = ends[c];
-        T_OBJ* kept = nullptr;
         const TChunk& chunk = chunks[c];
         auto keep = makeKeep(c);
-        for (size_t word = chunk.From / 64; word * 64 < chunk.To; ++word) {
-            // The word is read once: the walk frees bits of it as it goes.
-            for (uint64_t taken = pool.UsedWord(word) & pool.WordMask(word, chunk.From, chunk.To); taken != 0;
-                 taken &= taken - 1) {
-                const size_t slot = word * 64 + static_cast<size_t>(std::countr_zero(taken));
+        T_OBJ* kept = nullptr;
+        bool relink = false; // a death since the last survivor
+        // The walk judges a word's worth of elements from the column alone, asks for the slots that
+        // the dead and their neighbours' links occupy, and releases and relinks a few words later,
+        // when those have arrived.
+        struct TWord {
+            size_t Word;
+            uint64_t Taken, Dead;
+        };
+        constexpr size_t Lag = 8;
+        TWord pending[Lag];
+        size_t judged = 0, settled = 0;
+        const auto settle = [&](const TWord& w) {
+            for (uint64_t taken = w.Taken; taken != 0; taken &= taken - 1) {
+                const auto bit = static_cast<unsigned>(std::countr_zero(taken));
+                const size_t slot = w.Word * 64 + bit;
                 auto* element = static_cast<Element*>(pool.At(slot));
-                PrefetchAhead(element);
-                if (!keep(*element)) {
+                if ((w.Dead >> bit) & 1u) {
+                    onRemove(c, static_cast<const Element&>(*element));
                     element->~Element();
                     pool.ClearSlot(slot);
                     ++own.Removed;
+                    relink = true;
                     continue;
                 }
-                if (kept == nullptr)
-                    own.First = element;
-                else if (element->Prev != kept) { // a death in between
+                if (kept == nullptr) {
+                    own.First = element; // linked to the chunk before when the chunks are joined
+                } else if (relink) {
                     element->Prev = kept;
                     kept->Next = element;
                 }
+                relink = false;
                 kept = element;
             }
+        };
+        for (size_t word = chunk.From / 64; word * 64 < chunk.To; ++word) {
+            TWord w{word, pool.UsedWord(word) & TSlotPool::WordMask(word, chunk.From, chunk.To), 0};
+            for (uint64_t taken = w.Taken; taken != 0; taken &= taken - 1) {
+                const auto bit = static_cast<unsigned>(std::countr_zero(taken));
+                if (!keep(pool.Column(word * 64 + bit))) {
+                    w.Dead |= uint64_t{1} << bit;
+                    const char* at = static_cast<const char*>(pool.At(word * 64 + bit));
+                    __builtin_prefetch(at - TSlotPool::SlotSize, 1);
+                    __builtin_prefetch(at, 1);
+                    __builtin_prefetch(at + TSlotPool::SlotSize, 1);
+                }
+            }
+            if (judged - settled == Lag)
+                settle(pending[settled++ % Lag]);
+            pending[judged++ % Lag] = w;
         }
+        while (settled < judged)
+            settle(pending[settled++ % Lag]);
         own.Last = kept;
     };
     std::vector<std::jthread> helpers;
-    helpers.reserve(chunks.size());
+    helpers.reserve(chunks.size() > 0 ? chunks.size() - 1 : 0);
     for (size_t c = 1; c < chunks.size(); ++c)
         helpers.emplace_back(walk, c);
     if (!chunks.empty())
