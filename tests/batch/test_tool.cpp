@@ -104,9 +104,9 @@ TEST_F(ToolTest, CommandLine)
         std::string Err;
     };
     const std::string usage = "Usage: kolonia-batch [--seed S] [--runs K [--fan FILE]] [--jobs J] [SCRIPT]\n"
-                              "       kolonia-batch [--seed S] --seeds K\n"
-                              "       kolonia-batch --print-rates\n"
-                              "       kolonia-batch --help | --version\n";
+                              "  or:  kolonia-batch [--seed S] --seeds K\n"
+                              "  or:  kolonia-batch --print-rates\n"
+                              "  or:  kolonia-batch --help | --version\n";
     const std::vector<TCase> cases = {
         {{"missing.txt"}, 2, "kolonia-batch: missing.txt: No such file or directory\n"},
         {{"."}, 2, "kolonia-batch: .: Is a directory\n"},
