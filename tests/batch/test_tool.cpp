@@ -238,18 +238,13 @@ struct TTerminalRun {
 TTerminalRun InterruptOnTerminal(const std::string& folder, const std::vector<std::string>& arguments,
                                  const std::string& shownBeforeInterrupt)
 {
-    std::vector<std::string> argv = {KOLONIA_BATCH_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> cargv;
-    for (std::string& argument : argv)
-        cargv.push_back(argument.data());
-    cargv.push_back(nullptr);
+    batchtest::TToolArgv argv(arguments);
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         if (::chdir(folder.c_str()) != 0)
             ::_exit(127);
-        ::execv(cargv[0], cargv.data());
+        ::execv(argv.Get()[0], argv.Get());
         ::_exit(127);
     }
     TTerminalRun run;
