@@ -12,10 +12,13 @@
 #include "pool.h"
 #include "spisok.h"
 
+#include <algorithm>
+#include <barrier>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Whether this walk packs, and from where: the dead leave free slots behind, and once those among
@@ -146,34 +149,80 @@ struct TChunk {
 // Up to `threads` stretches of about equal slots covering a list in slot order, in list order.
 std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsigned threads);
 
-// Packs a list in slot order down from plan.From, every element kept in order; returns the slot
-// right behind the last.
+// Packs a list in slot order down from plan.From, every element kept in order, the element of rank
+// r going to slot From + r; returns the slot right behind the last. The slots are taken in blocks
+// of whole map words. Blocks move in waves: a wave is a run of blocks whose places all lie below
+// the first slot any of them is read from, so its blocks can move side by side on up to `threads`
+// threads, each block in ascending order over its own slots. Every moved element's links follow
+// from its rank alone, so no thread writes another's element.
 template <typename Element>
-size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_t lastSlot)
+size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_t lastSlot, unsigned threads)
 {
-    size_t to = plan.From;
-    T_OBJ* kept = nullptr;
-    for (T_OBJ* element = list.First; element != nullptr; ++to) {
-        T_OBJ* const next = element->Next;
-        PrefetchAhead(element);
-        T_OBJ* placed =
-            pool.IndexOf(element) == to ? element : static_cast<Element*>(element)->MoveTo(pool, to);
-        if (placed != element || placed->Prev != kept) {
-            placed->Prev = kept;
-            if (kept == nullptr)
-                list.First = placed;
-            else
-                kept->Next = placed;
-        }
-        kept = placed;
-        element = next;
+    const auto count = static_cast<size_t>(list.Count);
+    const size_t from = plan.From, end = lastSlot + 1;
+    constexpr size_t BlockSlots = 64 * 64;
+    struct TBlock {
+        size_t From, To, FirstRank;
+    };
+    std::vector<TBlock> blocks;
+    for (size_t at = from, rank = 0; at < end;) {
+        const size_t to = std::min(end, (at / BlockSlots + 1) * BlockSlots);
+        blocks.push_back({at, to, rank});
+        rank += pool.CountUsed(at, to);
+        at = to;
     }
-    if (kept != nullptr)
-        kept->Next = nullptr;
-    list.Last = kept;
-    pool.MarkRange(plan.From, to, true);
-    pool.MarkRange(to, lastSlot + 1, false);
-    return to;
+    const auto place = [&](size_t rank) { return static_cast<T_OBJ*>(pool.At(from + rank)); };
+    const auto move = [&](const TBlock& block) {
+        size_t rank = block.FirstRank;
+        for (size_t word = block.From / 64; word * 64 < block.To; ++word)
+            for (uint64_t taken = pool.UsedWord(word) & TSlotPool::WordMask(word, block.From, block.To);
+                 taken != 0; taken &= taken - 1, ++rank) {
+                const size_t slot = word * 64 + static_cast<size_t>(std::countr_zero(taken));
+                if (slot == from + rank)
+                    continue; // no hole below it yet: it stays, and so do its links
+                T_OBJ* moved = static_cast<Element*>(pool.At(slot))->MoveTo(pool, from + rank);
+                moved->Prev = rank > 0 ? place(rank - 1) : nullptr;
+                moved->Next = rank + 1 < count ? place(rank + 1) : nullptr;
+            }
+    };
+    // The waves, each [first, last) in blocks.
+    std::vector<std::pair<size_t, size_t>> waves;
+    for (size_t b = 0; b < blocks.size();) {
+        size_t e = b + 1;
+        const size_t lowestRead = blocks[b].From;
+        while (e < blocks.size() &&
+               from + (e + 1 < blocks.size() ? blocks[e + 1].FirstRank : count) <= lowestRead)
+            ++e;
+        waves.emplace_back(b, e);
+        b = e;
+    }
+    threads = std::max(1u, threads);
+    if (threads == 1) {
+        for (const TBlock& block : blocks)
+            move(block);
+    } else {
+        std::barrier sync(threads);
+        const auto work = [&](unsigned t) {
+            for (const auto& [first, last] : waves) {
+                for (size_t b = first + t; b < last; b += threads)
+                    move(blocks[b]);
+                sync.arrive_and_wait();
+            }
+        };
+        std::vector<std::jthread> helpers;
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(work, t);
+        work(0);
+    }
+    // The element right before the first that moved kept its slot and its old Next.
+    const size_t firstMoved = pool.Occupied(from) ? pool.NextFree(from) - from : 0;
+    if (firstMoved > 0 && firstMoved < count)
+        place(firstMoved - 1)->Next = place(firstMoved);
+    list.First = count > 0 ? place(0) : nullptr;
+    list.Last = count > 0 ? place(count - 1) : nullptr;
+    pool.MarkRange(from, from + count, true);
+    pool.MarkRange(from + count, end, false);
+    return from + count;
 }
 
 // CompactingWalk's result for a list in slot order. Each chunk is walked on a thread of its own
@@ -280,7 +329,9 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
     list.Last = kept;
     list.Count -= static_cast<int32_t>(result.Removed);
     pool.Forget(result.Removed);
-    const size_t packedEnd = plan.Pack ? PackInOrder<Element>(pool, list, plan, lastSlot) : 0;
+    const size_t packedEnd =
+        plan.Pack ? PackInOrder<Element>(pool, list, plan, lastSlot, static_cast<unsigned>(chunks.size()))
+                  : 0;
     FinishWalk(pool, plan, packedEnd);
     result.InSlotOrder = true;
     return result;

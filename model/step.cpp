@@ -11,8 +11,8 @@
 
 namespace {
 
-// Below this many persons a thread costs more than it saves.
-constexpr int32_t PersonsPerThread = 1 << 16;
+// Below this many persons a thread costs more than it saves (a few milliseconds of work each).
+constexpr int32_t PersonsPerThread = 1 << 17;
 
 // The census of one stretch's survivors, on cache lines of its own: threads count side by side.
 struct alignas(64) TStretch {

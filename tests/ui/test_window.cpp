@@ -353,8 +353,6 @@ TEST_F(Window, RemovalButtonsTakeAwayTheirAges)
 TEST_F(Window, ClockCountsItsIntervalFromTheEndOfASlowTick)
 {
     StopClock();
-    // Read to the millisecond: a coarse timer may move its timeout by up to 5 %.
-    form->Timer1->setTimerType(Qt::PreciseTimer);
     SetThreadBudget(1);
     Kolonia->DeathRate.fill(0.0f); // the colony keeps its size
     Kolonia->BirthRate.fill(0.0f);
