@@ -135,14 +135,15 @@ std::string TChartDrawer::Pyramid(charts::TChartFormat format, const charts::TPy
     return Outcome(api_->Pyramid(static_cast<int>(format), &pyramid, title.c_str(), Keep, &bytes));
 }
 
-std::string TChartDrawer::Population(charts::TChartFormat format, const std::vector<charts::TPopulationPoint>& points,
+std::string TChartDrawer::Population(charts::TChartFormat format,
+                                     const std::vector<charts::TPopulationPoint>& points,
                                      const std::string& title, std::string& bytes)
 {
     bytes.clear();
     if (std::string error = Begin(); !error.empty())
         return error;
-    return Outcome(
-        api_->Population(static_cast<int>(format), points.data(), points.size(), title.c_str(), Keep, &bytes));
+    return Outcome(api_->Population(static_cast<int>(format), points.data(), points.size(), title.c_str(),
+                                    Keep, &bytes));
 }
 
 std::string TChartDrawer::Fan(charts::TChartFormat format, const charts::TFan& fan, const std::string& title,

@@ -34,8 +34,8 @@ public:
     // Each gives the file's bytes in `bytes` and returns the failure's reason, empty on success:
     // the module missing or broken, or the image writer failing. Throws std::bad_alloc when memory
     // runs out.
-    std::string Pyramid(charts::TChartFormat format, const charts::TPyramid& pyramid, const std::string& title,
-                        std::string& bytes);
+    std::string Pyramid(charts::TChartFormat format, const charts::TPyramid& pyramid,
+                        const std::string& title, std::string& bytes);
     std::string Population(charts::TChartFormat format, const std::vector<charts::TPopulationPoint>& points,
                            const std::string& title, std::string& bytes);
     std::string Fan(charts::TChartFormat format, const charts::TFan& fan, const std::string& title,

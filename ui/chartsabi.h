@@ -31,11 +31,11 @@ enum KoloniaChartsStatus {
 typedef int (*KoloniaChartsSink)(void* context, const char* bytes, size_t size);
 
 struct KoloniaChartsApi {
-    uint32_t Abi;                  // KOLONIA_CHARTS_ABI of the module's build
-    uint32_t TableSize;            // sizeof(KoloniaChartsApi) there
-    uint32_t PyramidSize;          // sizeof(charts::TPyramid) there
-    uint32_t PopulationPointSize;  // sizeof(charts::TPopulationPoint) there
-    uint32_t FanPointSize;         // sizeof(charts::TFanPoint) there
+    uint32_t Abi;                 // KOLONIA_CHARTS_ABI of the module's build
+    uint32_t TableSize;           // sizeof(KoloniaChartsApi) there
+    uint32_t PyramidSize;         // sizeof(charts::TPyramid) there
+    uint32_t PopulationPointSize; // sizeof(charts::TPopulationPoint) there
+    uint32_t FanPointSize;        // sizeof(charts::TFanPoint) there
 
     // Texts need a Qt application. OpenApplication makes one on the offscreen platform, unless the
     // process has one already, and gives a handle for CloseApplication, which ends what it made.
@@ -60,4 +60,5 @@ typedef const KoloniaChartsApi* (*KoloniaChartsEntry)(void);
 static_assert(std::is_standard_layout_v<charts::TPyramid> && std::is_trivially_copyable_v<charts::TPyramid>);
 static_assert(std::is_standard_layout_v<charts::TPopulationPoint> &&
               std::is_trivially_copyable_v<charts::TPopulationPoint>);
-static_assert(std::is_standard_layout_v<charts::TFanPoint> && std::is_trivially_copyable_v<charts::TFanPoint>);
+static_assert(std::is_standard_layout_v<charts::TFanPoint> &&
+              std::is_trivially_copyable_v<charts::TFanPoint>);

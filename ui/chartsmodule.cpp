@@ -45,11 +45,13 @@ void CloseApplication(void* application)
     delete static_cast<charts::TOffscreenApplication*>(application);
 }
 
-int Pyramid(int format, const charts::TPyramid* pyramid, const char* title, KoloniaChartsSink sink, void* context)
+int Pyramid(int format, const charts::TPyramid* pyramid, const char* title, KoloniaChartsSink sink,
+            void* context)
 {
     return Guarded([&] {
         return Render(
-            format, [&](QPainter& painter, const QRectF& area) { charts::DrawPyramid(painter, area, *pyramid); },
+            format,
+            [&](QPainter& painter, const QRectF& area) { charts::DrawPyramid(painter, area, *pyramid); },
             title, sink, context);
     });
 }
@@ -60,7 +62,8 @@ int Population(int format, const charts::TPopulationPoint* points, size_t count,
     return Guarded([&] {
         const std::vector<charts::TPopulationPoint> series(points, points + count);
         return Render(
-            format, [&](QPainter& painter, const QRectF& area) { charts::DrawPopulation(painter, area, series); },
+            format,
+            [&](QPainter& painter, const QRectF& area) { charts::DrawPopulation(painter, area, series); },
             title, sink, context);
     });
 }
@@ -73,8 +76,8 @@ int Fan(int format, size_t runs, const charts::TFanPoint* points, size_t count, 
         fan.Runs = runs;
         fan.Points.assign(points, points + count);
         return Render(
-            format, [&](QPainter& painter, const QRectF& area) { charts::DrawFan(painter, area, fan); }, title,
-            sink, context);
+            format, [&](QPainter& painter, const QRectF& area) { charts::DrawFan(painter, area, fan); },
+            title, sink, context);
     });
 }
 
