@@ -11,16 +11,17 @@
 
 namespace batch {
 
-const char* const ChartModuleName = "kolonia-charts.so";
-
-std::vector<std::string> ChartModulePlaces(const std::string& programPath)
-{
-    const std::filesystem::path folder = std::filesystem::path(programPath).parent_path();
-    return {(folder / ChartModuleName).lexically_normal().string(),
-            (folder / KOLONIA_CHARTS_DIR_FROM_PROGRAM / ChartModuleName).lexically_normal().string()};
-}
-
 namespace {
+
+const char* const ModuleName = "kolonia-charts.so";
+
+// The places the module is looked for, in order, for the program at programPath.
+std::vector<std::string> ModulePlaces(const std::filesystem::path& programPath)
+{
+    const std::filesystem::path folder = programPath.parent_path();
+    return {(folder / ModuleName).lexically_normal().string(),
+            (folder / KOLONIA_CHARTS_DIR_FROM_PROGRAM / ModuleName).lexically_normal().string()};
+}
 
 // The loaded module, or why there is none.
 struct TModule {
@@ -61,7 +62,7 @@ TModule Load()
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return {nullptr, "the chart module cannot be found: /proc/self/exe: " + error.message()};
-    const std::vector<std::string> places = ChartModulePlaces(program.string());
+    const std::vector<std::string> places = ModulePlaces(program);
     for (const std::string& place : places) {
         struct stat status {};
         if (::stat(place.c_str(), &status) == 0)

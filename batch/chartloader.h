@@ -16,12 +16,6 @@ struct KoloniaChartsApi;
 
 namespace batch {
 
-// The file name of the chart module.
-extern const char* const ChartModuleName;
-
-// The places the module is looked for, in order, for a program at programPath.
-std::vector<std::string> ChartModulePlaces(const std::string& programPath);
-
 // Draws charts into the bytes of their files. The module is loaded and the Qt application made
 // on the first chart; the application lives as long as this object, the module as the process.
 class TChartDrawer {
