@@ -15,9 +15,11 @@ run_suite() {
     (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900)
 }
 
-run_suite build/release -DCMAKE_BUILD_TYPE=Release
+# The Release build also compiles the benchmarks, so that they keep building; they run only in
+# scripts/bench.sh.
+run_suite build/release -DCMAKE_BUILD_TYPE=Release -DKOLONIA_BUILD_BENCH=ON
 
 # Any sanitizer report fails its test: UBSan aborts at the first finding, ASan on errors and leaks.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLONIA_SANITIZE=ON -DKOLONIA_BUILD_BENCH=OFF
+run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLONIA_SANITIZE=ON

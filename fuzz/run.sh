@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the colony file loader's libFuzzer target with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and fuzzes it. Usage: fuzz/run.sh SECONDS [WORKERS]
-# (WORKERS at most 2, default 1). New inputs collect in fuzz/corpus-work, crashes in
-# fuzz/artifacts; copy a crash into fuzz/regressions and the test suite replays it.
+# Builds the colony file loader's libFuzzer target (the CMake option KOLONIA_BUILD_FUZZ) with
+# clang, AddressSanitizer and UndefinedBehaviorSanitizer, and fuzzes it.
+# Usage: fuzz/run.sh SECONDS [WORKERS] (WORKERS at most 2, default 1). New inputs collect in
+# fuzz/corpus-work, crashes in fuzz/artifacts; copy a crash into fuzz/regressions and the test
+# suite replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [WORKERS]}
@@ -11,11 +12,10 @@ workers=${2:-1}
 scripts/deps.sh fuzz
 
 out=build/fuzz
-mkdir -p "$out" fuzz/corpus-work fuzz/artifacts
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -Wall -Wextra -Werror -Imodel \
-  fuzz/fuzz_load.cpp model/*.cpp -o "$out/fuzz_load"
+mkdir -p fuzz/corpus-work fuzz/artifacts
+cmake -S . -B "$out" -Wno-dev -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKOLONIA_BUILD_FUZZ=ON -DKOLONIA_BUILD_UI=OFF -DKOLONIA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$out" -j"$(nproc)" --target fuzz_load
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 args=(-max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048
@@ -23,4 +23,4 @@ args=(-max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048
 if [ "$workers" -gt 1 ]; then
   args+=(-fork="$workers")
 fi
-"$out/fuzz_load" "${args[@]}" fuzz/corpus-work fuzz/corpus fuzz/regressions
+"$out/fuzz/fuzz_load" "${args[@]}" fuzz/corpus-work fuzz/corpus fuzz/regressions

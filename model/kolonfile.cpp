@@ -5,9 +5,11 @@
 #include "quickread.h"
 #include "random.h"
 
+#include <concepts>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -27,12 +29,6 @@ const TFileLabels& FileLabels()
 {
     static const TFileLabels labels;
     return labels;
-}
-
-template <typename Member, typename Write> void WriteGroup(const T_SPISOK& list, Write write)
-{
-    for (const T_OBJ* element = list.First; element != nullptr; element = element->Next)
-        write(*static_cast<const Member*>(element));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -64,6 +60,91 @@ private:
     uint64_t limit_;
     uint64_t planned_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// The layout
+
+// A header or count line ends with its label, which reading skips with the rest of the line.
+struct TLabel {
+    const std::string& Text;
+};
+
+template <typename Field, typename Member>
+concept FieldOf = std::same_as<std::remove_const_t<Field>, Member>;
+
+// Every line of the file as the fields that stand on it, in order: `line(fields...)` once a line.
+// Writing and reading both go by these, so they cannot disagree.
+void HeaderLines(auto& line, auto& colony, const TFileLabels& labels)
+{
+    line(colony.Quadrant[0], colony.Quadrant[1], colony.Quadrant[2], TLabel{labels.Quadrant});
+    line(colony.Sector[0], colony.Sector[1], colony.Sector[2], TLabel{labels.Sector});
+    line(colony.ObjectId, colony.OwnerId, TLabel{labels.Owner});
+    line(colony.LastYear, TLabel{labels.LastYear});
+}
+void Lines(auto& line, FieldOf<T_BILD> auto& building)
+{
+    line(building.Kind, building.Int1, building.Int2);
+    line(building.Real1, building.Real2);
+}
+void Lines(auto& line, FieldOf<T_PEOPLE> auto& person)
+{
+    line(person.Sex, person.Age, person.Status, person.Factor);
+    line(person.TraitA, person.TraitB);
+    line(person.Int1, person.Int2, person.TraitC, person.Int3);
+}
+void Lines(auto& line, FieldOf<T_RESURS> auto& resource)
+{
+    line(resource.Kind, resource.Real1);
+}
+void Lines(auto& line, FieldOf<T_UNIT> auto& unit)
+{
+    line(unit.Kind, unit.Int1, unit.Int2);
+    line(unit.Real1, unit.Int3);
+}
+void Lines(auto& line, FieldOf<T_ZAKON> auto& law)
+{
+    line(law.Kind, law.Real1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// One line: its numbers separated by blanks, integers and reals in their written forms, the
+// label right after them, then the line end.
+class TLineWriter {
+public:
+    explicit TLineWriter(TTextWriter& out) : out_(out) {}
+
+    template <typename... Fields> void operator()(const Fields&... fields)
+    {
+        bool first = true;
+        (Put(fields, first), ...);
+        out_.EndLine();
+    }
+
+private:
+    void Put(const TLabel& label, bool&) { out_.Bytes(label.Text); }
+    template <typename Number> void Put(Number value, bool& first)
+    {
+        if (!first)
+            out_.Blank();
+        first = false;
+        if constexpr (std::is_floating_point_v<Number>)
+            out_.Real(value);
+        else
+            out_.Integer(value);
+    }
+
+    TTextWriter& out_;
+};
+
+// A group: the count with its label, then every member's lines.
+template <typename Member> void WriteGroup(TLineWriter& line, const T_SPISOK& list, const std::string& label)
+{
+    line(list.Count, TLabel{label});
+    for (const T_OBJ* element = list.First; element != nullptr; element = element->Next)
+        Lines(line, *static_cast<const Member*>(element));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -104,100 +185,67 @@ bool ReadWrittenPerson(TTextReader& in, T_PEOPLE& person)
     return true;
 }
 
-void ReadPerson(TTextReader& in, T_PEOPLE& person)
+// One line by the general rules: its numbers in order, then the rest of the line is skipped.
+class TLineReader {
+public:
+    explicit TLineReader(TTextReader& in) : In(in) {}
+
+    template <typename... Fields> void operator()(Fields&&... fields)
+    {
+        (Get(fields), ...);
+        In.SkipLine();
+    }
+
+    TTextReader& In;
+
+private:
+    void Get(const TLabel&) {}
+    void Get(uint8_t& field) { field = static_cast<uint8_t>(In.ReadInteger()); } // low 8 bits
+    void Get(int32_t& field) { field = In.ReadInteger(); }
+    void Get(float& field) { field = In.ReadSingle(); }
+    void Get(double& field) { field = In.ReadDouble(); }
+};
+
+void ReadMember(TLineReader& line, auto& member)
 {
-    person.Sex = static_cast<uint8_t>(in.ReadInteger());
-    person.Age = in.ReadSingle();
-    person.Status = static_cast<uint8_t>(in.ReadInteger());
-    person.Factor = in.ReadSingle();
-    in.SkipLine();
-    person.TraitA = in.ReadInteger();
-    person.TraitB = in.ReadInteger();
-    in.SkipLine();
-    person.Int1 = in.ReadInteger();
-    person.Int2 = in.ReadInteger();
-    person.TraitC = in.ReadInteger();
-    person.Int3 = in.ReadInteger();
-    in.SkipLine();
+    Lines(line, member);
+}
+void ReadMember(TLineReader& line, T_PEOPLE& person)
+{
+    if (!ReadWrittenPerson(line.In, person))
+        Lines(line, person);
+}
+
+// A group: its count, then that many members, each added as soon as it is read. The count must
+// fit the budget before any member is built. The members' kinds are read over whatever the
+// constructor gives; a person is built with the three draws of a birth.
+template <typename Member, typename Add> void ReadGroup(TLineReader& line, TMemberBudget& budget, Add add)
+{
+    int32_t count = 0;
+    line(count);
+    budget.Plan(count, sizeof(Member));
+    for (int32_t i = 0; i < count; ++i) {
+        std::unique_ptr<Member> member;
+        if constexpr (std::is_default_constructible_v<Member>)
+            member = std::make_unique<Member>();
+        else
+            member = std::make_unique<Member>(0);
+        ReadMember(line, *member);
+        add(member.release());
+    }
 }
 
 // The load as one pass over the text into a fresh colony.
 void ReadInto(T_KOLONIA& colony, TTextReader& in, uint64_t memoryLimit)
 {
-    for (uint8_t& coordinate : colony.Quadrant)
-        coordinate = static_cast<uint8_t>(in.ReadInteger()); // low 8 bits
-    in.SkipLine();
-    for (uint8_t& coordinate : colony.Sector)
-        coordinate = static_cast<uint8_t>(in.ReadInteger());
-    in.SkipLine();
-    colony.ObjectId = in.ReadInteger();
-    colony.OwnerId = in.ReadInteger();
-    in.SkipLine();
-    colony.LastYear = in.ReadDouble();
-    in.SkipLine();
-
+    TLineReader line(in);
+    HeaderLines(line, colony, FileLabels());
     TMemberBudget budget(memoryLimit);
-    int32_t count = in.ReadInteger();
-    in.SkipLine();
-    budget.Plan(count, sizeof(T_BILD));
-    for (int32_t i = 0; i < count; ++i) {
-        auto building = std::make_unique<T_BILD>(1);
-        building->Kind = in.ReadInteger();
-        building->Int1 = in.ReadInteger();
-        building->Int2 = in.ReadInteger();
-        in.SkipLine();
-        building->Real1 = in.ReadSingle();
-        building->Real2 = in.ReadSingle();
-        in.SkipLine();
-        colony.AddBild(building.release());
-    }
-
-    count = in.ReadInteger();
-    in.SkipLine();
-    budget.Plan(count, sizeof(T_PEOPLE));
-    for (int32_t i = 0; i < count; ++i) {
-        auto person = std::make_unique<T_PEOPLE>(); // the three draws of a birth
-        if (!ReadWrittenPerson(in, *person))
-            ReadPerson(in, *person);
-        colony.AddPeople(person.release());
-    }
-
-    count = in.ReadInteger();
-    in.SkipLine();
-    budget.Plan(count, sizeof(T_RESURS));
-    for (int32_t i = 0; i < count; ++i) {
-        auto resource = std::make_unique<T_RESURS>(0);
-        resource->Kind = in.ReadInteger();
-        resource->Real1 = in.ReadDouble();
-        in.SkipLine();
-        colony.AddResurs(resource.release());
-    }
-
-    count = in.ReadInteger();
-    in.SkipLine();
-    budget.Plan(count, sizeof(T_UNIT));
-    for (int32_t i = 0; i < count; ++i) {
-        auto unit = std::make_unique<T_UNIT>(0);
-        unit->Kind = in.ReadInteger();
-        unit->Int1 = in.ReadInteger();
-        unit->Int2 = in.ReadInteger();
-        in.SkipLine();
-        unit->Real1 = in.ReadSingle();
-        unit->Int3 = in.ReadInteger();
-        in.SkipLine();
-        colony.AddUnit(unit.release());
-    }
-
-    count = in.ReadInteger();
-    in.SkipLine();
-    budget.Plan(count, sizeof(T_ZAKON));
-    for (int32_t i = 0; i < count; ++i) {
-        auto law = std::make_unique<T_ZAKON>();
-        law->Kind = in.ReadInteger();
-        law->Real1 = in.ReadSingle();
-        in.SkipLine();
-        colony.AddZakon(law.release());
-    }
+    ReadGroup<T_BILD>(line, budget, [&](T_BILD* building) { colony.AddBild(building); });
+    ReadGroup<T_PEOPLE>(line, budget, [&](T_PEOPLE* person) { colony.AddPeople(person); });
+    ReadGroup<T_RESURS>(line, budget, [&](T_RESURS* resource) { colony.AddResurs(resource); });
+    ReadGroup<T_UNIT>(line, budget, [&](T_UNIT* unit) { colony.AddUnit(unit); });
+    ReadGroup<T_ZAKON>(line, budget, [&](T_ZAKON* law) { colony.AddZakon(law); });
 }
 
 // Takes over the loaded lists and header fields; the replaced members go with `loaded`.
@@ -248,106 +296,13 @@ std::string Cp1251(std::string_view utf8)
 void WriteColony(const T_KOLONIA& colony, TTextWriter& out)
 {
     const TFileLabels& labels = FileLabels();
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0)
-            out.Blank();
-        out.Integer(colony.Quadrant[i]);
-    }
-    out.Bytes(labels.Quadrant);
-    out.EndLine();
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0)
-            out.Blank();
-        out.Integer(colony.Sector[i]);
-    }
-    out.Bytes(labels.Sector);
-    out.EndLine();
-    out.Integer(colony.ObjectId);
-    out.Blank();
-    out.Integer(colony.OwnerId);
-    out.Bytes(labels.Owner);
-    out.EndLine();
-    out.Real(colony.LastYear);
-    out.Bytes(labels.LastYear);
-    out.EndLine();
-
-    out.Integer(colony.BildList.Count);
-    out.Bytes(labels.Buildings);
-    out.EndLine();
-    WriteGroup<T_BILD>(colony.BildList, [&](const T_BILD& building) {
-        out.Integer(building.Kind);
-        out.Blank();
-        out.Integer(building.Int1);
-        out.Blank();
-        out.Integer(building.Int2);
-        out.EndLine();
-        out.Real(building.Real1);
-        out.Blank();
-        out.Real(building.Real2);
-        out.EndLine();
-    });
-
-    out.Integer(colony.PeopleList.Count);
-    out.Bytes(labels.People);
-    out.EndLine();
-    WriteGroup<T_PEOPLE>(colony.PeopleList, [&](const T_PEOPLE& person) {
-        out.Integer(person.Sex);
-        out.Blank();
-        out.Real(person.Age);
-        out.Blank();
-        out.Integer(person.Status);
-        out.Blank();
-        out.Real(person.Factor);
-        out.EndLine();
-        out.Integer(person.TraitA);
-        out.Blank();
-        out.Integer(person.TraitB);
-        out.EndLine();
-        out.Integer(person.Int1);
-        out.Blank();
-        out.Integer(person.Int2);
-        out.Blank();
-        out.Integer(person.TraitC);
-        out.Blank();
-        out.Integer(person.Int3);
-        out.EndLine();
-    });
-
-    out.Integer(colony.ResursList.Count);
-    out.Bytes(labels.Resources);
-    out.EndLine();
-    WriteGroup<T_RESURS>(colony.ResursList, [&](const T_RESURS& resource) {
-        out.Integer(resource.Kind);
-        out.Blank();
-        out.Real(resource.Real1);
-        out.EndLine();
-    });
-
-    out.Integer(colony.UnitList.Count);
-    out.Bytes(labels.Mechanisms);
-    out.EndLine();
-    WriteGroup<T_UNIT>(colony.UnitList, [&](const T_UNIT& unit) {
-        out.Integer(unit.Kind);
-        out.Blank();
-        out.Integer(unit.Int1);
-        out.Blank();
-        out.Integer(unit.Int2);
-        out.EndLine();
-        out.Real(unit.Real1);
-        out.Blank();
-        out.Integer(unit.Int3);
-        out.EndLine();
-    });
-
-    out.Integer(colony.ZakonList.Count);
-    out.Bytes(labels.Laws);
-    out.EndLine();
-    WriteGroup<T_ZAKON>(colony.ZakonList, [&](const T_ZAKON& law) {
-        out.Integer(law.Kind);
-        out.Blank();
-        out.Real(law.Real1);
-        out.EndLine();
-    });
+    TLineWriter line(out);
+    HeaderLines(line, colony, labels);
+    WriteGroup<T_BILD>(line, colony.BildList, labels.Buildings);
+    WriteGroup<T_PEOPLE>(line, colony.PeopleList, labels.People);
+    WriteGroup<T_RESURS>(line, colony.ResursList, labels.Resources);
+    WriteGroup<T_UNIT>(line, colony.UnitList, labels.Mechanisms);
+    WriteGroup<T_ZAKON>(line, colony.ZakonList, labels.Laws);
 }
 
 void ReadColony(T_KOLONIA& colony, TTextReader& in, const std::function<void()>& finish, uint64_t memoryLimit)

@@ -6,6 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -Wno-dev >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKOLONIA_BUILD_BENCH=ON -Wno-dev >/dev/null
 cmake --build build/release -j"$(nproc)" --target kolonia_bench
 build/release/bench/kolonia_bench --benchmark_out=build/release/bench.json --benchmark_out_format=json "$@"

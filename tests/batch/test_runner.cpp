@@ -155,6 +155,20 @@ TEST_F(RunnerTest, TickZeroDoesNothing)
     EXPECT_EQ(ImageOf(runner.Image), TImage(257, 233, std::vector<uint32_t>(257 * 233, clWhite)));
 }
 
+// A load replaces the colony the histogram (and the next tick's picture) counts: the 495 of the
+// saved year, not the colony five years on.
+TEST_F(RunnerTest, HistogramAfterALoadCountsTheLoadedColony)
+{
+    EXPECT_TRUE(Run("birth\ntick\nsave s.txt\ntick 5\nload s.txt\nhistogram\ntick\npicture p.png\n"));
+    const std::vector<std::string> lines = Lines(Out());
+    ASSERT_EQ(lines.size(), 1u);
+    std::vector<int> loaded(256, 0);
+    loaded[0] = loaded[1] = 495;
+    EXPECT_EQ(Numbers(lines[0]), loaded);
+    EXPECT_EQ(DecodeStoredPng(ReadFile(dir / "p.png")), ExpectedPicture(loaded));
+    EXPECT_EQ(Err(), "");
+}
+
 TEST_F(RunnerTest, RecordWritesOneRowPerTick)
 {
     batchtest::WriteFile(dir / "r.csv", "old content that must go\n");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -319,6 +320,15 @@ TEST_F(ColonyFile, FailedLoadChangesNothing)
         {header + "0\r\n1\r\n1 Inf 0 1\r\n", "Invalid numeric input"},
         {header + "0\r\n0\r\n0\r\n0\r\n1\r\n1 -\r\n", "Invalid numeric input"},
         {header + "0\r\n0\r\n1\r\n2 -1e400\r\n0\r\n1\r\n3 1e40\r\n", "Floating point overflow"},
+        // A person's Age and Factor are singles: 1e39 overflows them, in any form it is written in.
+        {header + "0\r\n1\r\n1 1e39 0 1\r\n", "Floating point overflow"},
+        {header + "0\r\n1\r\n1 1 0 -1e39\r\n", "Floating point overflow"},
+        {header + "0\r\n1\r\n0  1.00000000000000E+0039 0  1.00000000000000E+0000\r\n4 44\r\n0 0 0 0\r\n" +
+             std::string(400, ' '),
+         "Floating point overflow"},
+        {header + "0\r\n1\r\n0  1.00000000000000E+0000 0 -1.00000000000000E+0039\r\n4 44\r\n0 0 0 0\r\n" +
+             std::string(400, ' '),
+         "Floating point overflow"},
         // Counts that promise billions of members past the end of a short file.
         {header + "2147483647 зданий\r\n", "Out of memory"},
         {header + "0\r\n2147483647\r\n", "Out of memory"},
@@ -349,6 +359,69 @@ TEST_F(ColonyFile, CountsBeyondTheMemoryLimitFailBeforeBuilding)
     ReadColony(colony, roomy, {}, 2000 * (sizeof(T_PEOPLE) + 16));
     EXPECT_EQ(colony.BildList.Count, 0);
     EXPECT_EQ(colony.PeopleList.Count, 1000);
+}
+
+// The limit holds for everything the file promises together, not for each group on its own: a
+// limit that 1000 persons fill is too small for 600 buildings and 600 persons.
+TEST_F(ColonyFile, TheMemoryLimitHoldsForTheWholeFile)
+{
+    auto textOf = [](int buildings, int persons) {
+        T_KOLONIA colony;
+        for (int i = 0; i < buildings; ++i)
+            colony.AddBild(new T_BILD(1));
+        for (int i = 0; i < persons; ++i)
+            colony.AddPeople(new T_PEOPLE());
+        return Text(colony);
+    };
+    auto loads = [](const std::string& text, uint64_t limit) {
+        T_KOLONIA colony;
+        TTextReader in(text);
+        try {
+            ReadColony(colony, in, {}, limit);
+        } catch (const TKolonFileError&) {
+            return false;
+        }
+        return true;
+    };
+    // The smallest limit that lets a file of 1000 persons load.
+    const std::string thousand = textOf(0, 1000);
+    uint64_t tooSmall = 1, enough = uint64_t{1} << 30;
+    ASSERT_FALSE(loads(thousand, tooSmall));
+    ASSERT_TRUE(loads(thousand, enough));
+    while (enough - tooSmall > 1) {
+        const uint64_t middle = tooSmall + (enough - tooSmall) / 2;
+        (loads(thousand, middle) ? enough : tooSmall) = middle;
+    }
+    EXPECT_TRUE(loads(textOf(600, 0), enough));
+    EXPECT_TRUE(loads(textOf(0, 600), enough));
+
+    const std::string both = textOf(600, 600);
+    T_KOLONIA colony;
+    FillSample(colony);
+    RandomState = 777;
+    const std::string before = Snapshot(colony);
+    TTextReader in(both);
+    EXPECT_EQ(FailureOf([&] { ReadColony(colony, in, {}, enough); }), "Out of memory");
+    EXPECT_EQ(Snapshot(colony), before);
+}
+
+// A load replaces the census the last step left: the next picture shows the loaded colony.
+TEST_F(ColonyFile, LoadedColonyIsCountedAfresh)
+{
+    T_KOLONIA colony;
+    for (int i = 0; i < 500; ++i)
+        colony.AddPeople(new T_PEOPLE());
+    colony.Step(1.0f); // 495 left, aged 1
+    colony.SaveToFile(file);
+    for (int year = 0; year < 5; ++year)
+        colony.Step(1.0f);
+    colony.LoadFromFile(file);
+    const TCensus& census = colony.Census();
+    EXPECT_EQ(census, colony.TakeCensus());
+    EXPECT_EQ(census.Columns[0], 495);
+    EXPECT_EQ(census.Columns[1], 495);
+    EXPECT_EQ(census.Columns[2], 0);
+    EXPECT_EQ(census.Exact[1], 495);
 }
 
 TEST_F(ColonyFile, LoadReportsFilesThatCannotBeRead)
@@ -486,6 +559,32 @@ TEST_F(ColonyFile, FailedSaveLeavesTheOldFileAndNoLeftovers)
         EXPECT_EQ(FailureOf([&] { colony.SaveToFile(name); }), message) << name;
     EXPECT_EQ(ReadAll(dir / "plain"), "0");
     EXPECT_EQ(Names(), "kolon.txt loop plain ");
+}
+
+// A save cut short by the file size limit (which needs no privileges, unlike a full disk) fails
+// and leaves the old file as it was and no temporary file behind.
+TEST_F(ColonyFile, SaveBeyondTheFileSizeLimitLeavesNothingBehind)
+{
+    T_KOLONIA colony;
+    colony.SaveToFile(file);
+    for (int i = 0; i < 2000; ++i)
+        colony.AddPeople(new T_PEOPLE());
+    // Ignored, SIGXFSZ no longer ends the process: the write past the limit fails with EFBIG.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = 16384;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const std::string failure = FailureOf([&] { colony.SaveToFile(file); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(failure, "I/O error 223");
+    EXPECT_EQ(ReadAll(file), NewColonyText);
+    EXPECT_EQ(Names(), "kolon.txt ");
 }
 
 TEST_F(ColonyFile, SaveIntoAFolderWithoutWritePermissionIsDenied)

@@ -1,6 +1,7 @@
 #include "kolonia.h"
 #include "literal_step.h"
 #include "random.h"
+#include "steprules.h"
 
 #include <gtest/gtest.h>
 
@@ -75,15 +76,28 @@ TEST_F(StepTest, NobodySurvivesAStepPastAge127)
 
 TEST_F(StepTest, AgesBelowTheTableUseItsFirstRow)
 {
-    // With every rate 0 except row 0, only persons whose increased age is below 1 can die.
-    kolonia.DeathRate.fill(0.0f);
-    kolonia.DeathRate[0] = 1000.0f;
-    AddAged(kolonia, -5.0f, 10); // -4 after ageing: row 0
-    AddAged(kolonia, -1.5f, 10); // -0.5: trunc 0
-    AddAged(kolonia, 0.0f, 10);  // 1: row 1
-    kolonia.Step(1.0f);
-    EXPECT_EQ(kolonia.PeopleList.Count, 10);
-    kolonia.ForEachPerson([](const T_PEOPLE* p) { EXPECT_EQ(p->Age, 1.0f); });
+    // Two tables that differ in row 0 alone: whoever is below the table after ageing lives or dies
+    // by that row and no other, and nobody else does.
+    struct Case {
+        float rowZero, otherRows;
+        float age;
+        bool survives;
+    };
+    const Case cases[] = {
+        {1000, 0, -5.0f, false}, // -4 after ageing: row 0
+        {1000, 0, -1.5f, false}, // -0.5: trunc 0
+        {1000, 0, 0.0f, true},   // 1: row 1
+        {0, 1000, -5.0f, true},  {0, 1000, -1.5f, true}, {0, 1000, -300.0f, true}, {0, 1000, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row 0 " << c.rowZero << ", age " << c.age);
+        T_KOLONIA colony;
+        colony.DeathRate.fill(c.otherRows);
+        colony.DeathRate[0] = c.rowZero;
+        AddAged(colony, c.age, 1000);
+        colony.Step(1.0f);
+        EXPECT_EQ(colony.PeopleList.Count, c.survives ? 1000 : 0);
+    }
 }
 
 TEST_F(StepTest, OnlyWholeAgesAreParents)
@@ -125,6 +139,37 @@ TEST_F(StepTest, BirthBoundsBeyond32BitsDoNotWrap)
     EXPECT_EQ(counts.Births, newborns);
     EXPECT_EQ(counts.Deaths, 0);
     EXPECT_EQ(RandomState, Advance(start, 50000 + 246 + 3 * newborns));
+}
+
+// The births' own arithmetic, on cases where the product's precision and the rounding of a half
+// decide the count: each bound is (n x d) x BirthRate formed in double and rounded half to even.
+TEST(StepRules, BirthBoundsAreDoubleProductsRoundedHalfToEven)
+{
+    struct Case {
+        const char* what;
+        int age;
+        int32_t persons;
+        uint32_t state;
+        uint64_t newborns;
+    };
+    const Case cases[] = {
+        // 524288 x 1000 x 0.6f is 314572812.5 exactly: even 314572812, not 314572813 (11 newborns).
+        {"half to even", 69, 524288, 3245485951u, 10},
+        // 5369 x 1000 x 100 = 536900000 has no single of its own: in single precision it is
+        // 536899968, which gives 1324.
+        {"double product", 17, 5369, 17196u, 1325},
+    };
+    const T_KOLONIA tables;
+    const TStepRules rules(1000.0f, tables.DeathRate, tables.BirthRate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TCensus survivors;
+        survivors.Exact[c.age] = c.persons;
+        TLocalRandom random;
+        random.State = c.state;
+        EXPECT_EQ(rules.Newborns(survivors, random), c.newborns);
+        EXPECT_EQ(random.State, JumpRandomState(c.state, 246));
+    }
 }
 
 TEST_F(StepTest, StepLengthRoundsHalfToEven)
