@@ -401,8 +401,9 @@ std::optional<uint64_t> GroupRoom(const std::string& folder, bool v2)
     const std::optional<std::string> limitText =
         ReadSystemFile(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"));
     const std::optional<uint64_t> limit = limitText ? LeadingNumber(*limitText) : std::nullopt;
-    if (!limit)
-        return std::nullopt; // "max", or no such group
+    // "max" or no such group; cgroup v1 shows no limit as the largest count of pages it holds.
+    if (!limit || *limit >= uint64_t{1} << 62)
+        return std::nullopt;
     const std::optional<std::string> usageText =
         ReadSystemFile(folder + (v2 ? "/memory.current" : "/memory.usage_in_bytes"));
     const uint64_t usage = usageText ? LeadingNumber(*usageText).value_or(0) : 0;
