@@ -1,6 +1,6 @@
 #include "runner.h"
 
-#include "png.h"
+#include "chartfiles.h"
 
 #include <cerrno>
 #include <charconv>
@@ -133,8 +133,9 @@ void TRunner::Run(const TCommand& command)
         break;
     }
     case TOp::Picture: {
-        const std::vector<uint8_t> bytes = png::Encode(Image);
-        const std::string error = WriteFile(command.File, bytes.data(), bytes.size(), false);
+        const std::string bytes = charts::PngOf(Image);
+        const std::string error = bytes.empty() ? command.File + ": the image writer failed"
+                                                : WriteFile(command.File, bytes, false);
         if (!error.empty())
             Fail(command, error);
         break;

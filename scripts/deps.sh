@@ -3,8 +3,8 @@
 # that are missing. Usage: scripts/deps.sh [build|test|bench|fuzz]... (default: build)
 set -euo pipefail
 
-build_pkgs=(g++ cmake make pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation2)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick)
+build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core fonts-liberation2)
+test_pkgs=(libgtest-dev libgmock-dev libpng-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick)
 bench_pkgs=(libbenchmark-dev python3)
 fuzz_pkgs=(clang libclang-rt-dev)
 

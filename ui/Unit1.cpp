@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
 #include "actions.h"
+#include "chartfiles.h"
+#include "overview.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -29,16 +31,7 @@ void TImage::Changed()
 {
     if (!canvas_)
         return;
-    // The surface holds 0xRRGGBB; the image wants the alpha byte set as well.
-    if (shown_.width() != canvas_->Width() || shown_.height() != canvas_->Height())
-        shown_ = QImage(canvas_->Width(), canvas_->Height(), QImage::Format_RGB32);
-    const std::vector<uint32_t>& pixels = canvas_->Pixels();
-    for (int y = 0; y < canvas_->Height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(shown_.scanLine(y));
-        const uint32_t* row = pixels.data() + static_cast<size_t>(y) * canvas_->Width();
-        for (int x = 0; x < canvas_->Width(); ++x)
-            line[x] = 0xFF000000u | row[x];
-    }
+    shown_ = charts::ImageOf(*canvas_);
     update();
 }
 
@@ -111,12 +104,26 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
     connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
 
+    // Right-click on the picture offers the overview; F2 opens it from anywhere in the window. Neither
+    // changes what Form1 shows.
+    OverviewAction = new QAction(QStringLiteral("Обзор…"), Image1);
+    OverviewAction->setShortcut(Qt::Key_F2);
+    OverviewAction->setShortcutContext(Qt::WindowShortcut);
+    Image1->addAction(OverviewAction);
+    Image1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(OverviewAction, &QAction::triggered, this, &TForm1::ShowOverview);
+
     Timer1 = new QTimer(this);
     Timer1->setInterval(TimerInterval);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
     FormCreate();
     Timer1->start();
+}
+
+TForm1::~TForm1()
+{
+    delete overview_;
 }
 
 // Runs while the window is built, before the event loop: a window without its colony could do
@@ -132,10 +139,45 @@ void TForm1::Timer1Timer()
     // comes a full interval after this one ends; an error leaves the clock stopped.
     Timer1->stop();
     Guarded([this] {
-        actions::Tick(*Kolonia, Image1->Canvas());
-        Image1->Changed();
+        TickWork();
         Timer1->start();
     });
+    if (overview_)
+        overview_->ShowClock();
+}
+
+// A tick's work: the picture drawn and the colony stepped, then shown here and in the overview.
+void TForm1::TickWork()
+{
+    const TStepCounts counts = actions::Tick(*Kolonia, Image1->Canvas());
+    Image1->Changed();
+    if (overview_)
+        overview_->Ticked(counts);
+}
+
+void TForm1::TickNow()
+{
+    if (Timer1->isActive())
+        Timer1Timer();
+    else
+        Guarded([this] { TickWork(); });
+}
+
+TOverview* TForm1::Overview() const
+{
+    return overview_;
+}
+
+void TForm1::ShowOverview()
+{
+    if (!overview_) {
+        overview_ = new TOverview(*this);
+        // Beside Form1, where the screen leaves room; a window manager may place it otherwise.
+        overview_->move(frameGeometry().right() + 8, frameGeometry().top());
+    }
+    overview_->show();
+    overview_->raise();
+    overview_->activateWindow();
 }
 
 void TForm1::Button1Click()
@@ -180,7 +222,14 @@ void TForm1::Button9Click()
 
 void TForm1::Button10Click()
 {
-    Guarded([] { actions::Read(*Kolonia); });
+    bool loaded = false;
+    Guarded([&loaded] {
+        actions::Read(*Kolonia);
+        loaded = true;
+    });
+    // A failed load leaves the colony as it was, and so the overview's series.
+    if (loaded && overview_)
+        overview_->Restart();
 }
 
 void TForm1::Guarded(const std::function<void()>& work)

@@ -6,7 +6,9 @@
 #include "canvas.h"
 #include "kolonia.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -14,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class TOverview;
 
 // The colony of the window's unit. FormCreate makes a fresh one; it lives until the program ends.
 extern std::unique_ptr<T_KOLONIA> Kolonia;
@@ -46,6 +50,7 @@ public:
     static constexpr int TimerInterval = 500; // ms, counted from the end of a tick's work
 
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
 
     QLabel* Label1;
     TImage* Image1;
@@ -59,6 +64,8 @@ public:
     QPushButton* Button10;
     QPushButton* Button8;
     QTimer* Timer1;
+    // "Обзор…": on the picture's context menu, and F2 anywhere in the window.
+    QAction* OverviewAction;
 
     void FormCreate();
     void Timer1Timer();
@@ -76,6 +83,13 @@ public:
     // program goes on with whatever the work had done before the error.
     void Guarded(const std::function<void()>& work);
 
+    // Opens the overview window, or brings it to the front when it is open.
+    void ShowOverview();
+    TOverview* Overview() const; // none while closed
+    // One tick now, as Timer1Timer runs it: a running clock's next tick then comes a full interval
+    // later, and a stopped clock stays stopped.
+    void TickNow();
+
 protected:
     bool event(QEvent* event) override;
 
@@ -85,5 +99,8 @@ private:
     void ShowError(const QString& text);
     void FitOuterSize();
 
+    void TickWork();
+
     bool fitted_ = false;
+    QPointer<TOverview> overview_; // none until opened; it deletes itself when closed
 };

@@ -1,6 +1,7 @@
 #include "batch_test_support.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -90,138 +91,28 @@ TImage ImageOf(const TCanvas& canvas)
     return {canvas.Width(), canvas.Height(), canvas.Pixels()};
 }
 
-namespace {
-
-uint32_t BigEndian(const std::string& bytes, size_t at)
+// libpng, not the writer's own library, reads the file back: its checks of every chunk, checksum
+// and filter make a round trip proof of a sound file.
+TImage DecodePng(const std::string& file)
 {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i)
-        value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
-    return value;
-}
-
-// Bit by bit, unlike the encoder's table.
-uint32_t SlowCrc32(const std::string& bytes)
-{
-    uint32_t crc = 0xFFFFFFFF;
-    for (const char c : bytes) {
-        crc ^= static_cast<uint8_t>(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    png_image png = {};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&png, file.data(), file.size()) == 0) {
+        ADD_FAILURE() << "not a PNG: " << png.message;
+        return {};
     }
-    return ~crc;
-}
-
-uint32_t SlowAdler32(const std::string& bytes)
-{
-    uint64_t a = 1, b = 0;
-    for (const char c : bytes) {
-        a = (a + static_cast<uint8_t>(c)) % 65521;
-        b = (b + a) % 65521;
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+    if (png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr) == 0) {
+        ADD_FAILURE() << "PNG does not decode: " << png.message;
+        png_image_free(&png);
+        return {};
     }
-    return static_cast<uint32_t>(b << 16 | a);
-}
-
-} // namespace
-
-TImage DecodeStoredPng(const std::string& file)
-{
     TImage image;
-    const std::string signature = "\x89PNG\r\n\x1a\n";
-    if (file.compare(0, 8, signature) != 0) {
-        ADD_FAILURE() << "no PNG signature";
-        return {};
-    }
-    // Chunks: IHDR first, then IDAT, then IEND last.
-    std::vector<std::string> types;
-    std::string header, zlib;
-    size_t at = 8;
-    while (at < file.size()) {
-        if (at + 12 > file.size()) {
-            ADD_FAILURE() << "truncated chunk at " << at;
-            return {};
-        }
-        const uint32_t length = BigEndian(file, at);
-        if (at + 12 + length > file.size()) {
-            ADD_FAILURE() << "chunk longer than the file at " << at;
-            return {};
-        }
-        const std::string typeAndData = file.substr(at + 4, 4 + length);
-        const std::string type = typeAndData.substr(0, 4);
-        if (BigEndian(file, at + 8 + length) != SlowCrc32(typeAndData)) {
-            ADD_FAILURE() << "bad CRC in chunk " << type;
-            return {};
-        }
-        types.push_back(type);
-        if (type == "IHDR")
-            header = typeAndData.substr(4);
-        if (type == "IDAT")
-            zlib += typeAndData.substr(4);
-        at += 12 + length;
-    }
-    if (types != std::vector<std::string>{"IHDR", "IDAT", "IEND"} || header.size() != 13) {
-        ADD_FAILURE() << "unexpected chunk layout";
-        return {};
-    }
-    const int width = static_cast<int>(BigEndian(header, 0));
-    const int height = static_cast<int>(BigEndian(header, 4));
-    if (header.substr(8) != std::string("\x08\x02\x00\x00\x00", 5)) {
-        ADD_FAILURE() << "not 8-bit RGB, deflate, no interlace";
-        return {};
-    }
-
-    // zlib: header, stored blocks, Adler-32 of the raw bytes.
-    if (zlib.size() < 6 || (static_cast<uint8_t>(zlib[0]) * 256 + static_cast<uint8_t>(zlib[1])) % 31 != 0 ||
-        (zlib[0] & 0x0F) != 8 || (zlib[1] & 0x20) != 0) {
-        ADD_FAILURE() << "bad zlib header";
-        return {};
-    }
-    std::string raw;
-    size_t z = 2;
-    for (bool final = false; !final;) {
-        if (z + 5 > zlib.size()) {
-            ADD_FAILURE() << "truncated deflate block";
-            return {};
-        }
-        const auto blockHeader = static_cast<uint8_t>(zlib[z]);
-        final = (blockHeader & 1) != 0;
-        if ((blockHeader & 0x06) != 0) {
-            ADD_FAILURE() << "not a stored block";
-            return {};
-        }
-        const unsigned len = static_cast<uint8_t>(zlib[z + 1]) | static_cast<uint8_t>(zlib[z + 2]) << 8;
-        const unsigned nlen = static_cast<uint8_t>(zlib[z + 3]) | static_cast<uint8_t>(zlib[z + 4]) << 8;
-        if ((len ^ nlen) != 0xFFFF || z + 5 + len > zlib.size()) {
-            ADD_FAILURE() << "bad stored block length";
-            return {};
-        }
-        raw += zlib.substr(z + 5, len);
-        z += 5 + len;
-    }
-    if (z + 4 != zlib.size() || BigEndian(zlib, z) != SlowAdler32(raw)) {
-        ADD_FAILURE() << "bad Adler-32 or trailing bytes";
-        return {};
-    }
-    const size_t rowBytes = 1 + 3 * static_cast<size_t>(width);
-    if (raw.size() != rowBytes * static_cast<size_t>(height)) {
-        ADD_FAILURE() << "image data of " << raw.size() << " bytes for " << width << " x " << height;
-        return {};
-    }
-    image.Width = width;
-    image.Height = height;
-    for (int y = 0; y < height; ++y) {
-        const size_t row = rowBytes * static_cast<size_t>(y);
-        if (raw[row] != 0) {
-            ADD_FAILURE() << "row " << y << " uses filter " << int(raw[row]);
-            return {};
-        }
-        for (int x = 0; x < width; ++x) {
-            const size_t p = row + 1 + 3 * static_cast<size_t>(x);
-            image.Pixels.push_back(static_cast<uint32_t>(static_cast<uint8_t>(raw[p])) << 16 |
-                                   static_cast<uint32_t>(static_cast<uint8_t>(raw[p + 1])) << 8 |
-                                   static_cast<uint8_t>(raw[p + 2]));
-        }
-    }
+    image.Width = static_cast<int>(png.width);
+    image.Height = static_cast<int>(png.height);
+    for (size_t p = 0; p + 2 < rgb.size(); p += 3)
+        image.Pixels.push_back(uint32_t{rgb[p]} << 16 | uint32_t{rgb[p + 1]} << 8 | rgb[p + 2]);
     return image;
 }
 

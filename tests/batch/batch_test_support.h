@@ -48,10 +48,9 @@ struct TImage {
 };
 TImage ImageOf(const TCanvas& canvas);
 
-// Decodes a PNG as the encoder writes it (8-bit RGB, stored deflate blocks), checking every
-// signature, length, checksum and filter byte on the way with checksums of its own. Adds a test
-// failure and returns an empty image on any fault.
-TImage DecodeStoredPng(const std::string& file);
+// Decodes a PNG file to 8-bit RGB pixels. Adds a test failure and returns an empty image when the
+// file is not a sound PNG.
+TImage DecodePng(const std::string& file);
 
 // FNV-1a, 64 bits: pins a byte string in a golden test.
 uint64_t Fnv1a(const std::string& bytes);

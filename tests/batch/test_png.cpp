@@ -1,5 +1,12 @@
+// The picture as a PNG file: Qt's image writer, read back by libpng. No Qt application exists in
+// this test program, as none does in the batch tool until it draws a chart.
 #include "batch_test_support.h"
-#include "png.h"
+#include "chartfiles.h"
+
+#include "actions.h"
+#include "random.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -7,14 +14,8 @@
 
 namespace {
 
-using batchtest::DecodeStoredPng;
+using batchtest::DecodePng;
 using batchtest::ImageOf;
-
-std::string Encoded(const TCanvas& canvas)
-{
-    const std::vector<uint8_t> bytes = png::Encode(canvas);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // A surface with every channel exercised: coloured lines over a coloured frame.
 TCanvas Colourful(int width, int height)
@@ -31,35 +32,35 @@ TCanvas Colourful(int width, int height)
     return canvas;
 }
 
-TEST(PngChecksums, KnownValues)
+TEST(PicturePng, DecodesToExactlyThePixelsDrawn)
 {
-    const std::string digits = "123456789";
-    const auto* data = reinterpret_cast<const uint8_t*>(digits.data());
-    EXPECT_EQ(png::Crc32(data, digits.size()), 0xCBF43926u);
-    EXPECT_EQ(png::Crc32(data + 4, digits.size() - 4, png::Crc32(data, 4)), 0xCBF43926u); // continued
-    const std::string word = "Wikipedia";
-    EXPECT_EQ(png::Adler32(reinterpret_cast<const uint8_t*>(word.data()), word.size()), 0x11E60398u);
-}
-
-// The decoder checks every length and checksum on its own, so a round trip proves the file sound.
-// 28 x 771 fills exactly one stored block (85 bytes a row), 28 x 1542 exactly two, and 257 x 233 is
-// the clock's picture, which needs three.
-TEST(PngEncode, RoundTripsThroughStoredBlocks)
-{
-    for (const auto& [width, height] : {std::pair{1, 1}, {3, 2}, {28, 771}, {28, 1542}, {257, 233}}) {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    for (const auto& [width, height] : {std::pair{1, 1}, {3, 2}, {28, 771}, {257, 233}, {1000, 3}}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const TCanvas canvas = Colourful(width, height);
-        EXPECT_EQ(DecodeStoredPng(Encoded(canvas)), ImageOf(canvas));
+        EXPECT_EQ(DecodePng(charts::PngOf(canvas)), ImageOf(canvas));
     }
+    const batchtest::TImage fresh = DecodePng(charts::PngOf(TCanvas(257, 233)));
+    EXPECT_EQ(fresh.Width, 257);
+    EXPECT_EQ(fresh.Height, 233);
+    EXPECT_EQ(fresh.Pixels, std::vector<uint32_t>(257 * 233, clWhite));
 }
 
-TEST(PngEncode, FreshPictureIsWhite)
+// The clock's black-and-white picture is compressed: a stored (uncompressed) file of it would hold
+// three bytes a pixel, 180 kB.
+TEST(PicturePng, ClockPictureIsCompressed)
 {
-    const TCanvas canvas(257, 233);
-    const batchtest::TImage image = DecodeStoredPng(Encoded(canvas));
-    EXPECT_EQ(image.Width, 257);
-    EXPECT_EQ(image.Height, 233);
-    EXPECT_EQ(image.Pixels, std::vector<uint32_t>(257 * 233, clWhite));
+    RandomState = 0;
+    T_KOLONIA kolonia;
+    actions::Birth(kolonia);
+    actions::Birth(kolonia);
+    actions::RandomAge(kolonia);
+    TCanvas image(actions::ImageWidth, actions::ImageHeight);
+    for (int tick = 0; tick < 20; ++tick)
+        actions::Tick(kolonia, image);
+    const std::string file = charts::PngOf(image);
+    EXPECT_EQ(DecodePng(file), ImageOf(image));
+    EXPECT_LT(file.size(), 257u * 233u * 3u / 20u) << file.size() << " bytes";
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 
 namespace {
 
-using batchtest::DecodeStoredPng;
+using batchtest::DecodePng;
 using batchtest::ImageOf;
 using batchtest::ReadFile;
 using batchtest::TImage;
@@ -120,14 +120,14 @@ TEST_F(RunnerTest, GoldenFirstTick)
     EXPECT_EQ(Numbers(lines[6]), after);
     EXPECT_EQ(Err(), "");
 
-    EXPECT_EQ(DecodeStoredPng(ReadFile(dir / "fresh.png")),
+    EXPECT_EQ(DecodePng(ReadFile(dir / "fresh.png")),
               TImage(257, 233, std::vector<uint32_t>(257 * 233, clWhite)));
-    EXPECT_EQ(DecodeStoredPng(ReadFile(dir / "first.png")), ExpectedPicture(before));
+    EXPECT_EQ(DecodePng(ReadFile(dir / "first.png")), ExpectedPicture(before));
     EXPECT_EQ(ImageOf(runner.Image), ExpectedPicture(before));
 
     // The next tick shows the 495 survivors in column 1 too, as a bar cut off at the top.
     EXPECT_TRUE(Run("tick\npicture second.png\n"));
-    EXPECT_EQ(DecodeStoredPng(ReadFile(dir / "second.png")), ExpectedPicture(after));
+    EXPECT_EQ(DecodePng(ReadFile(dir / "second.png")), ExpectedPicture(after));
     EXPECT_EQ(runner.Image.Pixel(1, 0), clBlack);
     EXPECT_EQ(runner.Image.Pixel(1, 201), clWhite);
 }
@@ -141,7 +141,7 @@ TEST_F(RunnerTest, GoldenLongerRun)
     ASSERT_EQ(lines.size(), 4u);
     const std::vector<int> columns = Numbers(lines[0]);
     ASSERT_EQ(columns.size(), 256u);
-    EXPECT_EQ(DecodeStoredPng(ReadFile(dir / "p.png")), ExpectedPicture(columns));
+    EXPECT_EQ(DecodePng(ReadFile(dir / "p.png")), ExpectedPicture(columns));
     EXPECT_EQ(batchtest::Fnv1a(lines[0]), 3824557954252176963u) << lines[0];
     EXPECT_EQ(lines[1], "305");
     EXPECT_EQ(lines[2], "285");
@@ -165,7 +165,7 @@ TEST_F(RunnerTest, HistogramAfterALoadCountsTheLoadedColony)
     std::vector<int> loaded(256, 0);
     loaded[0] = loaded[1] = 495;
     EXPECT_EQ(Numbers(lines[0]), loaded);
-    EXPECT_EQ(DecodeStoredPng(ReadFile(dir / "p.png")), ExpectedPicture(loaded));
+    EXPECT_EQ(DecodePng(ReadFile(dir / "p.png")), ExpectedPicture(loaded));
     EXPECT_EQ(Err(), "");
 }
 

@@ -70,7 +70,7 @@ TEST(WindowAndBatch, SameCommandsGiveTheSameFilePictureAndCounts)
     EXPECT_FALSE(windowFile.empty());
     // Byte for byte; the files are large, so only the verdict is printed.
     EXPECT_TRUE(ReadFile(batchDir / "kolon.txt") == windowFile) << "the two kolon.txt differ";
-    EXPECT_TRUE(batchtest::DecodeStoredPng(ReadFile(batchDir / "p.png")).Pixels == windowPicture)
+    EXPECT_TRUE(batchtest::DecodePng(ReadFile(batchDir / "p.png")).Pixels == windowPicture)
         << "the two pictures differ";
 }
 

@@ -1,5 +1,7 @@
 // The window tests' start: a QApplication for the whole run, made only when tests actually run,
-// so that listing them needs no display.
+// so that listing them needs no display. Every error box is watched (error_boxes.h).
+#include "error_boxes.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -10,5 +12,6 @@ int main(int argc, char* argv[])
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
     QApplication application(argc, argv);
+    WatchErrorBoxes(application);
     return RUN_ALL_TESTS();
 }

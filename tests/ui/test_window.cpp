@@ -3,6 +3,8 @@
 #include "Unit1.h"
 
 #include "actions.h"
+#include "cpus.h"
+#include "error_boxes.h"
 #include "random.h"
 
 #include <QApplication>
@@ -15,10 +17,22 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <malloc.h>
 #include <memory>
+#include <poll.h>
+#include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -313,29 +327,151 @@ TEST_F(Window, RemovalButtonsTakeAwayTheirAges)
     EXPECT_EQ(Label(), std::to_string(older));
 }
 
-// Closes the modal box that appears next and keeps what it showed.
-struct SeenBox {
-    bool seen = false;
-    std::string text, title;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-};
-
-void CloseNextBox(SeenBox& seen)
+// The next tick comes a full interval after this one's work ends, however long the work takes:
+// right after a tick of tens of milliseconds the clock still has about 500 ms to go.
+TEST_F(Window, ClockCountsItsIntervalFromTheEndOfASlowTick)
 {
-    QTimer::singleShot(0, [&seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            CloseNextBox(seen); // not up yet: look again
-            return;
+    StopClock();
+    // Read to the millisecond: a coarse timer may move its timeout by up to 5 %.
+    form->Timer1->setTimerType(Qt::PreciseTimer);
+    SetThreadBudget(1);
+    Kolonia->DeathRate.fill(0.0f); // the colony keeps its size
+    Kolonia->BirthRate.fill(0.0f);
+    // Grows the colony by a million persons at a time until a tick takes 20 ms.
+    bool slowEnough = false;
+    for (int millions = 1; millions <= 8 && !slowEnough; ++millions) {
+        for (int i = 0; i < 1000000; ++i) {
+            auto* person = new T_PEOPLE();
+            person->Age = 30.0f;
+            Kolonia->AddPeople(person);
         }
-        seen.seen = true;
-        seen.text = box->text().toStdString();
-        seen.title = box->windowTitle().toStdString();
-        seen.icon = box->icon();
-        seen.buttons = box->standardButtons();
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    });
+        form->Timer1->start();
+        QElapsedTimer clock;
+        clock.start();
+        form->Timer1Timer();
+        const qint64 tick = clock.elapsed();
+        const int remaining = form->Timer1->remainingTime();
+        if (tick < 20)
+            continue;
+        slowEnough = true;
+        EXPECT_TRUE(form->Timer1->isActive());
+        // Started before the work, the clock would have about 500 - tick left.
+        EXPECT_GT(remaining, 500 - tick / 2)
+            << "a tick of " << tick << " ms with " << millions << " million persons";
+    }
+    SetThreadBudget(0);
+    EXPECT_TRUE(slowEnough) << "no tick took 20 ms";
+}
+
+// Ticks in a child process whose data limit leaves no room for the tick's newborns: the tick
+// fails, its error box is shown, and the clock must stay stopped. Returns what went wrong, or
+// nothing.
+std::string TickWithoutRoom(TForm1& form)
+{
+    // What the error box needs comes from memory the allocator already holds: a large block is
+    // taken from the heap and given back without returning it to the system.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    const size_t room = 24 << 20;
+    void* block = std::malloc(room);
+    if (block == nullptr)
+        return "no memory to begin with";
+    std::memset(block, 1, room);
+    std::free(block);
+    // A first box, with room to spare, loads whatever a box needs.
+    SeenBox warmUp;
+    CloseNextBox(warmUp);
+    form.Guarded([] { throw std::runtime_error("warm-up"); });
+    if (!warmUp.seen)
+        return "no box for an error in a handler";
+
+    // Writable memory may grow no further than it is now (VmData).
+    std::ifstream status("/proc/self/status");
+    uint64_t dataKiB = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmData:", 0) == 0)
+            dataKiB = std::strtoull(line.c_str() + 7, nullptr, 10);
+    if (dataKiB == 0)
+        return "no VmData in /proc/self/status";
+    rlimit old{};
+    ::getrlimit(RLIMIT_DATA, &old);
+    rlimit tight = old;
+    tight.rlim_cur = dataKiB * 1024;
+    if (::setrlimit(RLIMIT_DATA, &tight) != 0)
+        return "cannot set the data limit";
+    SeenBox box;
+    CloseNextBox(box);
+    form.Timer1->start();
+    form.Timer1Timer();
+    ::setrlimit(RLIMIT_DATA, &old);
+    if (!box.seen)
+        return "the tick did not fail";
+    if (form.Timer1->isActive())
+        return "the clock runs again after a tick that failed with \"" + box.text + "\"";
+    return "";
+}
+
+TEST_F(Window, ClockStaysStoppedAfterATickThatFails)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the process at an allocation that fails";
+#endif
+    StopClock();
+    SetThreadBudget(1); // no threads to start in the child
+    Kolonia->DeathRate.fill(0.0f);
+    // 1000 persons turning 17 with a birth weight of 10^8: a birth bound of 10^14, which from this
+    // state gives about 20 million newborns, far more than the persons' memory holds in reserve.
+    Kolonia->BirthRate[17] = 1.0e8f;
+    for (int i = 0; i < 1000; ++i) {
+        auto* person = new T_PEOPLE();
+        person->Age = 16.0f;
+        Kolonia->AddPeople(person);
+    }
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        const std::string failure = TickWithoutRoom(*form);
+        const ssize_t written = ::write(report[1], failure.data(), failure.size());
+        std::_Exit(failure.empty() && written == 0 ? 0 : 1);
+    }
+    ::close(report[1]);
+    // The child's report ends when it does; one that hangs is stopped after a minute.
+    std::string failure;
+    char buffer[512];
+    for (;;) {
+        pollfd ready{report[0], POLLIN, 0};
+        if (::poll(&ready, 1, 60000) == 0) {
+            failure = "the child hung";
+            ::kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        failure.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    SetThreadBudget(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failure << " (status " << status << ")";
+}
+
+// A box no test waits for fails the test with its text and is closed, so the test goes on.
+TEST(ErrorBoxes, AnUnexpectedBoxFailsTheTestAndCloses)
+{
+    EXPECT_NONFATAL_FAILURE(
+        {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Kolonia"), QStringLiteral("Surprise."),
+                            QMessageBox::Ok);
+            box.exec();
+        },
+        "unexpected error box: Surprise.");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(WindowWithFiles, ReadingWithoutAFileShowsTheErrorAndKeepsTheColony)

@@ -9,68 +9,12 @@ set -euo pipefail
 program=${1:?usage: x11_window.sh PROGRAM [WINDOW.png]}
 keep_shot=${2:-}
 
-for tool in Xvfb xdotool xwininfo import convert iconv; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIPPED: $tool is not installed (scripts/deps.sh test installs it)"
-        exit 77
-    fi
-done
-[ -x "$program" ] || { echo "FAILED: no program at $program"; exit 1; }
-program=$(realpath "$program")
+x11_tools="Xvfb xdotool xwininfo import convert iconv"
+source "$(dirname "$0")/x11_support.sh"
 [ -z "$keep_shot" ] || keep_shot=$(realpath -m "$keep_shot")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kolonia-x11.XXXXXX")
-xvfb_pid=
-app_pid=
-stop() { # stops one process of ours and reaps it
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-cleanup() {
-    stop "$app_pid"
-    stop "$xvfb_pid"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-    echo "FAILED: $*"
-    for log in "$work"/*.log; do
-        [ -s "$log" ] && { echo "--- $(basename "$log")"; head -n 40 "$log"; }
-    done
-    exit 1
-}
-# Waits up to $1 tenths of a second for the command that follows to succeed.
-wait_for() {
-    local tenths=$1
-    shift
-    for _ in $(seq "$tenths"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# Xvfb picks a free display and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-# The program runs in the scratch folder, where "Писать" puts kolon.txt.
-(cd "$work" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" "$program" >"$work/kolonia.log" 2>&1) &
-app_pid=$!
-
-find_window() { window=$(xdotool search --onlyvisible --name '^Form1$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
-wait_for 200 find_window || fail "no window called Form1 appeared"
+start_xvfb 800x600x24
+start_program
 
 geometry=$(xwininfo -id "$window")
 field() { awk -F: -v name="$1" '$1 ~ name { gsub(/ /, "", $2); print $2 }' <<<"$geometry"; }
@@ -82,11 +26,6 @@ height=$(field "Height")
 [ "$left,$top ${width}x$height" = "192,107 544x375" ] ||
     fail "window at $left,$top ${width}x$height, not at 192,107 544x375"
 
-# Clicks the middle of a control given by its place and size in the window.
-click() {
-    xdotool mousemove $((left + $1 + $3 / 2)) $((top + $2 + $4 / 2)) sleep 0.05 click 1
-    sleep 0.2
-}
 button3() { click 16 16 113 25; }   # "Родить" 500 ч.
 button4() { click 136 16 161 25; }  # Присвоить случайный возраст
 button6() { click 56 176 75 25; }   # Всего

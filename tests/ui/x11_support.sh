@@ -1,0 +1,82 @@
+# Shared by the X11 test scripts (sourced, not run): a scratch folder, Xvfb, the program in it,
+# and their clean-up. Needs $program set and the tools in $x11_tools installed.
+# Exit codes of the scripts: 0 passed, 1 failed, 77 skipped because a tool is not installed.
+
+for tool in ${x11_tools:-Xvfb xdotool}; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIPPED: $tool is not installed (scripts/deps.sh test installs it)"
+        exit 77
+    fi
+done
+[ -x "$program" ] || { echo "FAILED: no program at $program"; exit 1; }
+program=$(realpath "$program")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kolonia-x11.XXXXXX")
+xvfb_pid=
+app_pid=
+stop() { # stops one process of ours and reaps it
+    local pid=$1
+    [ -n "$pid" ] || return 0
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+    stop "$app_pid"
+    stop "$xvfb_pid"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+    echo "FAILED: $*"
+    for log in "$work"/*.log; do
+        [ -s "$log" ] && { echo "--- $(basename "$log")"; head -n 40 "$log"; }
+    done
+    exit 1
+}
+# Waits up to $1 tenths of a second for the command that follows to succeed.
+wait_for() {
+    local tenths=$1
+    shift
+    for _ in $(seq "$tenths"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Starts Xvfb with a screen of the given size; it picks a free display and writes its number once
+# it accepts clients.
+start_xvfb() {
+    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n 1 "$work/display")"
+}
+
+# Starts the program in the scratch folder, where "Писать" puts kolon.txt, and waits for Form1;
+# $window is its id, $left and $top its place.
+start_program() {
+    (cd "$work" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" "$program" >>"$work/kolonia.log" 2>&1) &
+    app_pid=$!
+    wait_for 200 find_window '^Form1$' || fail "no window called Form1 appeared"
+    window=$found
+    left=$(window_field "$window" "Absolute upper-left X")
+    top=$(window_field "$window" "Absolute upper-left Y")
+}
+
+# Sets $found to the first visible window whose name matches the pattern.
+find_window() { found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$found" ]; }
+window_field() { xwininfo -id "$1" | awk -F: -v name="$2" '$1 ~ name { gsub(/ /, "", $2); print $2 }'; }
+
+# Clicks the middle of a control given by its place and size in Form1; $5 is the mouse button.
+click() {
+    xdotool mousemove $((left + $1 + $3 / 2)) $((top + $2 + $4 / 2)) sleep 0.05 click "${5:-1}"
+    sleep 0.2
+}

@@ -1,0 +1,92 @@
+#include "chartfiles.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QSvgGenerator>
+
+namespace charts {
+
+namespace {
+
+std::string BytesOf(const QByteArray& bytes)
+{
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+std::string PngOf(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return {};
+    return BytesOf(bytes);
+}
+
+} // namespace
+
+std::string RenderChart(TChartFormat format, const TDraw& draw, QSize size, const QString& title)
+{
+    const QRectF area(QPointF(0, 0), QSizeF(size));
+    if (format == TChartFormat::Png) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        draw(painter, area);
+        painter.end();
+        return PngOf(image);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator generator;
+    generator.setOutputDevice(&buffer);
+    generator.setSize(size);
+    generator.setResolution(96); // so that the file's size in mm is the size in CSS pixels
+    generator.setViewBox(area);
+    generator.setTitle(title);
+    QPainter painter(&generator);
+    draw(painter, area);
+    painter.end();
+    return BytesOf(bytes);
+}
+
+QImage ImageOf(const TCanvas& canvas)
+{
+    // The surface holds 0xRRGGBB; the image wants the alpha byte set as well.
+    QImage image(canvas.Width(), canvas.Height(), QImage::Format_RGB32);
+    const std::vector<uint32_t>& pixels = canvas.Pixels();
+    for (int y = 0; y < canvas.Height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const uint32_t* row = pixels.data() + static_cast<size_t>(y) * canvas.Width();
+        for (int x = 0; x < canvas.Width(); ++x)
+            line[x] = 0xFF000000u | row[x];
+    }
+    return image;
+}
+
+std::string PngOf(const TCanvas& canvas)
+{
+    return PngOf(ImageOf(canvas));
+}
+
+TOffscreenApplication::TOffscreenApplication()
+{
+    static char name[] = "kolonia-batch", option[] = "-platform", platform[] = "offscreen";
+    argv_[0] = name;
+    argv_[1] = option;
+    argv_[2] = platform;
+    argv_[3] = nullptr;
+}
+
+TOffscreenApplication::~TOffscreenApplication() = default;
+
+void TOffscreenApplication::Ensure()
+{
+    if (application_ || QCoreApplication::instance() != nullptr)
+        return;
+    application_ = std::make_unique<QGuiApplication>(argc_, argv_);
+}
+
+} // namespace charts

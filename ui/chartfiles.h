@@ -1,0 +1,52 @@
+// Charts and the clock's picture as image files: PNG through Qt's image writer, SVG through Qt
+// SVG's generator. Both give the file's bytes, so that the caller writes and reports as with any
+// other file.
+#pragma once
+
+#include "canvas.h"
+#include "charts.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QGuiApplication;
+
+namespace charts {
+
+// The chart drawn on white at the given size, as the bytes of a file in the format. Texts need a
+// Qt application: see TOffscreenApplication. Empty if the image writer fails.
+std::string RenderChart(TChartFormat format, const TDraw& draw, QSize size, const QString& title);
+
+// The drawing surface as a Qt image, pixel for pixel.
+QImage ImageOf(const TCanvas& canvas);
+// The surface as a compressed 8-bit RGB PNG file; needs no Qt application. Empty if the image
+// writer fails.
+std::string PngOf(const TCanvas& canvas);
+
+// A Qt application on the offscreen platform, for drawing texts where there is no window: made on
+// the first Ensure(), and only when no Qt application exists yet, so that a program that draws no
+// chart never pays for one and needs no display.
+class TOffscreenApplication {
+public:
+    TOffscreenApplication();
+    ~TOffscreenApplication();
+    TOffscreenApplication(const TOffscreenApplication&) = delete;
+    TOffscreenApplication& operator=(const TOffscreenApplication&) = delete;
+
+    void Ensure();
+
+private:
+    int argc_ = 3;
+    char* argv_[4];
+    std::unique_ptr<QGuiApplication> application_;
+};
+
+} // namespace charts
