@@ -5,6 +5,8 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,10 +36,47 @@ void QuitOnTermination(QApplication& application)
     sigaction(SIGINT, &action, nullptr);
 }
 
+constexpr const char* Help =
+    "Usage: kolonia [--help | --version]\n"
+    "Opens Kolonia's window: one colony of persons, which its clock ages by one year every half\n"
+    "second, with deaths and births by age tables, drawing the colony's age histogram on every\n"
+    "tick. Nine buttons add 500 newborns, give everyone a random age, count the men, the women or\n"
+    "everyone, remove age bands, and save or load the colony. Everything random comes from one\n"
+    "generator with a fixed start, so the same presses at the same ticks give the same colony.\n"
+    "\n"
+    "\"Писать\" saves the colony to kolon.txt in the current directory, and \"Читать\" replaces\n"
+    "the colony by that file's content. Closing the window ends the program; the colony is not\n"
+    "saved. Apart from the options below, the program takes nothing from its command line.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "kolonia-batch runs the window's commands from a script, without the window.\n";
+
+// --help and --version are answered before anything of Qt exists, so they need no display.
+// Returns true when the program is done.
+bool AnswerInfoRequest(int argc, char* argv[], int& status)
+{
+    if (argc < 2)
+        return false;
+    const char* text = nullptr;
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+        text = Help;
+    else if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)
+        text = "kolonia " KOLONIA_VERSION "\n";
+    else
+        return false;
+    status = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (int status = 0; AnswerInfoRequest(argc, argv, status))
+        return status;
     QApplication application(argc, argv);
     QuitOnTermination(application);
     TForm1 Form1;

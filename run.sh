@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# Installs whatever is missing, builds the Kolonia program in Release and opens its window.
-# "Писать" and "Читать" use kolon.txt in the folder run.sh is started from.
+# Builds Kolonia's two programs in Release into build/run/bin, installing whatever Debian packages
+# are missing, and opens the window: kolonia is the window, kolonia-batch runs the window's
+# commands from a script. "Писать" and "Читать" use kolon.txt in the folder run.sh is started from.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+
+# Asked before anything else, so that a machine without a display says so at once, not after the
+# build.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    cat >&2 <<'TEXT'
+run.sh: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).
+Without a screen (over ssh, in a container), start it in a virtual X server, from Debian's
+package xvfb; Ctrl-C then ends the window:
+    xvfb-run ./run.sh
+Over ssh from a desktop, "ssh -X" brings the window to your screen.
+TEXT
+    exit 1
+fi
+
 (
     cd "$here"
     scripts/deps.sh build
-    # The program alone: neither the tests nor the benchmarks and what they need.
+    # The programs and their man pages alone: neither the tests nor the benchmarks and what they
+    # need. Both programs land in one folder, to put on PATH.
     cmake -S . -B build/run -DCMAKE_BUILD_TYPE=Release -DKOLONIA_BUILD_TESTS=OFF -DKOLONIA_BUILD_BENCH=OFF \
-        -Wno-dev >/dev/null
-    cmake --build build/run --target kolonia -j"$(nproc)"
+        -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$here/build/run/bin" -Wno-dev >/dev/null
+    cmake --build build/run -j"$(nproc)"
 )
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "run.sh: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
-    exit 1
-fi
-exec "$here/build/run/kolonia" "$@"
+echo "run.sh: kolonia and kolonia-batch are in $here/build/run/bin" >&2
+exec "$here/build/run/bin/kolonia" "$@"

@@ -2,6 +2,7 @@
 // limit it is measured against. Ends with the ratios that matter, one per line as
 // "ratio NAME VALUE".
 #include "actions.h"
+#include "cpus.h"
 #include "kolonia.h"
 #include "literal_step.h"
 #include "random.h"
@@ -75,6 +76,35 @@ void Tick(benchmark::State& state)
     ReportPerPerson(state, personYears);
 }
 
+// The tick with the step's threads given (range(1)), for the scaling with threads.
+void TickThreads(benchmark::State& state)
+{
+    auto kolonia = Colony(state.range(0));
+    const auto threads = static_cast<unsigned>(state.range(1));
+    TCanvas image(actions::ImageWidth, actions::ImageHeight);
+    int64_t personYears = 0;
+    int ticks = 0;
+    for (auto _ : state) {
+        RebuildNowAndThen(state, ticks, [&] {
+            kolonia.reset();
+            kolonia = Colony(state.range(0));
+        });
+        personYears += kolonia->PeopleList.Count;
+        actions::DrawHistogram(image, kolonia->Census());
+        kolonia->Step(1.0f, threads);
+    }
+    ReportPerPerson(state, personYears);
+}
+
+// A count button: the label's three counts.
+void Count(benchmark::State& state)
+{
+    auto kolonia = Colony(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(actions::LabelCounts(*kolonia));
+    ReportPerPerson(state, kolonia->PeopleList.Count * static_cast<int64_t>(state.iterations()));
+}
+
 // The same tick done the straightforward way: a CountAge walk per column and per age.
 void TickLiteral(benchmark::State& state)
 {
@@ -141,7 +171,7 @@ void FlatTick(TFlatColony& flat, const T_KOLONIA& tables, TCanvas& image)
         const float age = rules.Aged(person.Age);
         if (rules.Dies(age, deathDraws.NextWide(rules.DeathBound)))
             continue;
-        tally.Count(age);
+        tally.Count(age, person.Sex);
         TFlatPerson& place = flat.People[kept++];
         place = person;
         place.Age = age;
@@ -160,13 +190,22 @@ void FlatTick(TFlatColony& flat, const T_KOLONIA& tables, TCanvas& image)
     flat.Census = census;
 }
 
+// Colonies this large are timed for a few ticks without rebuilding, and the flat tick keeps no
+// second copy to rebuild from: the copies alone would fill the machine.
+constexpr int64_t Huge = 100'000'000;
+
 void TickFlat(benchmark::State& state)
 {
     auto kolonia = Colony(state.range(0));
-    const TFlatColony start = FlatCopy(*kolonia);
-    TFlatColony flat = start;
+    const bool huge = state.range(0) >= Huge;
+    TFlatColony start = FlatCopy(*kolonia);
+    TFlatColony flat;
+    if (huge)
+        flat = std::move(start);
+    else
+        flat = start;
     const T_KOLONIA tables;
-    {
+    if (!huge) {
         // The flat tick must do exactly what the colony's does: a few years of both agree.
         TCanvas image(actions::ImageWidth, actions::ImageHeight);
         for (int year = 0; year < 2; ++year) {
@@ -184,13 +223,15 @@ void TickFlat(benchmark::State& state)
         }
     }
     kolonia.reset();
-    flat = start;
+    if (!huge)
+        flat = start;
     RandomState = flat.State;
     TCanvas image(actions::ImageWidth, actions::ImageHeight);
     int64_t personYears = 0;
     int ticks = 0;
     for (auto _ : state) {
-        RebuildNowAndThen(state, ticks, [&] { flat = start; });
+        if (!huge)
+            RebuildNowAndThen(state, ticks, [&] { flat = start; });
         personYears += static_cast<int64_t>(flat.People.size());
         FlatTick(flat, tables, image);
     }
@@ -290,6 +331,16 @@ BENCHMARK(TickFlat)
     ->Range(10'000, 10'000'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// The scaling with threads at 10^7: 1, 2, 4, 8 and every CPU.
+void ThreadCounts(benchmark::internal::Benchmark* b)
+{
+    const auto all = static_cast<int64_t>(UsableCpus());
+    for (int64_t threads : {int64_t{1}, int64_t{2}, int64_t{4}, int64_t{8}, all})
+        if (threads <= all)
+            b->Args({10'000'000, threads});
+}
+BENCHMARK(TickThreads)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Count)->Arg(10'000'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Save)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawWrite)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Load)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -333,8 +384,9 @@ public:
                 continue;
             const auto counter = run.counters.find("s_per_person");
             std::string name = run.benchmark_name();
-            if (const size_t suffix = name.find("/real_time"); suffix != std::string::npos)
-                name.erase(suffix);
+            for (const char* option : {"/iterations:", "/real_time"})
+                if (const size_t at = name.find(option); at != std::string::npos)
+                    name.erase(at, name.find('/', at + 1) - at);
             if (counter != run.counters.end())
                 perPerson[name] = counter->second.value;
         }
@@ -346,6 +398,19 @@ public:
 
 int main(int argc, char** argv)
 {
+    // The 10^8 cases need about 11 GB at their peak: only on request.
+    if (const char* huge = std::getenv("KOLONIA_BENCH_1E8"); huge != nullptr && *huge == '1') {
+        benchmark::RegisterBenchmark("Tick", Tick)
+            ->Arg(Huge)
+            ->Iterations(4)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("TickFlat", TickFlat)
+            ->Arg(Huge)
+            ->Iterations(4)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     const double bytesPerPerson = BytesPerPersonAt1e7();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -360,6 +425,11 @@ int main(int argc, char** argv)
         if (x != reporter.perPerson.end() && y != reporter.perPerson.end() && y->second > 0)
             std::printf("ratio %s %.3f\n", name, x->second / y->second);
     };
+    std::printf("ratio cpus %u\n", UsableCpus());
+    ratio("flat_over_tick_1e7", "TickFlat/10000000", "Tick/10000000");
+    ratio("flat_over_tick_1e8", "TickFlat/100000000", "Tick/100000000");
+    ratio("tick1_over_flat_1e7", "TickThreads/10000000/1", "TickFlat/10000000");
+    ratio("count_over_tick_1e7", "Count/10000000", "Tick/10000000");
     ratio("literal_over_tick_1e6", "TickLiteral/1000000", "Tick/1000000");
     ratio("tick_over_flat_1e6", "Tick/1000000", "TickFlat/1000000");
     ratio("tick_over_flat_1e7", "Tick/10000000", "TickFlat/10000000");

@@ -1,5 +1,12 @@
 #include "kolonia.h"
 
+#include "poolwalk.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
 namespace {
 
 // Deaths per thousand per year for whole ages 0..127; older persons always die.
@@ -34,47 +41,133 @@ T_KOLONIA::T_KOLONIA()
         DeathRate[age] = age < 128 ? InitialDeathRate[age] : 1000.0f;
         BirthRate[age] = age < 128 ? InitialBirthRate[age] : 0.0f;
     }
+    NoteSlotOrder(true); // nobody yet
+}
+
+void TCensusTally::Merge(const TCensusTally& other)
+{
+    for (size_t i = 0; i < std::size(columns_); ++i)
+        columns_[i] += other.columns_[i];
+    for (size_t i = 0; i < std::size(exact_); ++i)
+        exact_[i] += other.exact_[i];
+    sexes_.Men += other.sexes_.Men;
+    sexes_.Women += other.sexes_.Women;
+}
+
+void T_KOLONIA::AddPeople(T_PEOPLE* person)
+{
+    // The list stays in slot order when this person took the next taken slot behind the last one,
+    // and nobody else took or freed a slot since the order was last known.
+    TSlotPool& pool = T_PEOPLE::Pool();
+    const bool inOrder = SlotOrderHolds(1) && pool.Owns(person) &&
+                         (PeopleList.Last == nullptr ||
+                          pool.NextUsed(pool.IndexOf(PeopleList.Last) + 1) == pool.IndexOf(person));
+    PeopleList.Add(person);
+    if (censusValid_)
+        tally_.Count(person->Age, person->Sex);
+    NoteSlotOrder(inOrder);
+}
+
+void T_KOLONIA::RemovePeople(T_PEOPLE* person)
+{
+    const bool inOrder = InSlotOrder(); // a removal keeps the rest in order
+    if (censusValid_)
+        tally_.Uncount(person->Age, person->Sex);
+    PeopleList.Remove(person);
+    NoteSlotOrder(inOrder);
 }
 
 void T_KOLONIA::ClearAll()
 {
     PeopleList.Clear();
-    CensusChanged();
+    tally_ = TCensusTally();
+    censusValid_ = true;
+    NoteSlotOrder(true);
     UnitList.Clear();
     BildList.Clear();
     ZakonList.Clear();
     ResursList.Clear();
 }
 
+TCensusTally T_KOLONIA::TakeTally() const
+{
+    TCensusTally tally;
+    ForEachPerson([&](const T_PEOPLE* person) { tally.Count(person->Age, person->Sex); });
+    return tally;
+}
+
+const TCensusTally& T_KOLONIA::Tally() const
+{
+    if (!censusValid_) {
+        tally_ = TakeTally();
+        censusValid_ = true;
+    }
+#ifdef KOLONIA_CHECK_CENSUS
+    const TCensusTally fresh = TakeTally();
+    if (!(fresh.Census() == tally_.Census() && fresh.Sexes() == tally_.Sexes())) {
+        std::fputs("The colony's census was read stale: persons changed without CensusChanged().\n", stderr);
+        std::abort();
+    }
+#endif
+    return tally_;
+}
+
 TSexCounts T_KOLONIA::CountSexes() const
 {
-    TSexCounts counts;
-    ForEachPerson([&](const T_PEOPLE* person) {
-        counts.Men += person->Sex == 1;
-        counts.Women += person->Sex == 0;
-    });
-    return counts;
+    return Tally().Sexes();
+}
+
+TCensus T_KOLONIA::Census() const
+{
+    return Tally().Census();
 }
 
 int32_t T_KOLONIA::CountAge(float Lo, float Hi) const
 {
+    // Whole bounds within the census read it: the columns from Lo to Hi count every age between
+    // them once and the whole ages strictly inside twice.
+    const bool whole = Lo == std::trunc(Lo) && Hi == std::trunc(Hi);
+    if (whole && Lo >= 0.0f && Hi <= 256.0f && Lo <= Hi && (Lo < Hi || Lo < 256.0f)) {
+        const TCensus census = Census();
+        const int lo = static_cast<int>(Lo), hi = static_cast<int>(Hi);
+        if (lo == hi)
+            return census.Exact[lo];
+        int32_t count = census.Columns[lo];
+        for (int age = lo + 1; age < hi; ++age)
+            count += census.Columns[age] - census.Exact[age];
+        return count;
+    }
     int32_t count = 0;
     ForEachPerson([&](const T_PEOPLE* person) { count += Lo <= person->Age && person->Age <= Hi; });
     return count;
 }
 
-TCensus T_KOLONIA::TakeCensus() const
+bool T_KOLONIA::SlotOrderHolds(uint64_t changesSince) const
 {
-    TCensusTally tally;
-    ForEachPerson([&](const T_PEOPLE* person) { tally.Count(person->Age); });
-    return tally.Census();
+    return slotOrder_.Known && slotOrder_.Changes + changesSince == T_PEOPLE::Pool().Changes() &&
+           slotOrder_.First == PeopleList.First && slotOrder_.Last == PeopleList.Last &&
+           slotOrder_.Count == PeopleList.Count;
 }
 
-const TCensus& T_KOLONIA::Census() const
+bool T_KOLONIA::InSlotOrder() const
 {
-    if (!censusValid_) {
-        census_ = TakeCensus();
-        censusValid_ = true;
+    const bool claimed = SlotOrderHolds(0);
+#ifdef KOLONIA_CHECK_CENSUS
+    if (claimed) {
+        const TSlotPool& pool = T_PEOPLE::Pool();
+        bool ascending = true;
+        for (const T_OBJ* e = PeopleList.First; e != nullptr && e->Next != nullptr; e = e->Next)
+            ascending = ascending && pool.Owns(e->Next) && pool.IndexOf(e->Next) > pool.IndexOf(e);
+        if (!ascending || !FillsItsSpan(pool, PeopleList)) {
+            std::fputs("The colony's persons left slot order without its knowledge.\n", stderr);
+            std::abort();
+        }
     }
-    return census_;
+#endif
+    return claimed;
+}
+
+void T_KOLONIA::NoteSlotOrder(bool inOrder)
+{
+    slotOrder_ = {inOrder, T_PEOPLE::Pool().Changes(), PeopleList.First, PeopleList.Last, PeopleList.Count};
 }

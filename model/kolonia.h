@@ -19,27 +19,59 @@ struct TCensus {
     bool operator==(const TCensus&) const = default;
 };
 
-// The census as a walk gathers it, without a branch per person: every age lands in padded
-// arrays, the ages that fall nowhere in slots that are dropped at the end.
+// Persons by sex: Sex 1 is a man, 0 a woman; any other value (only a loaded file can hold one)
+// counts in neither.
+struct TSexCounts {
+    int32_t Men = 0;
+    int32_t Women = 0;
+
+    bool operator==(const TSexCounts&) const = default;
+};
+
+// The census and the sexes as a walk gathers them, without a branch per person: every age lands in
+// padded arrays, the ages that fall nowhere in slots that are dropped at the end.
 class TCensusTally {
 public:
-    // Counts one person of the given age. Both ends of a column are inclusive, so a whole age
-    // k >= 1 falls in columns k - 1 and k; ages below 0, above 256 or not a number fall nowhere.
-    void Count(float age)
+    // Counts one person. Both ends of a column are inclusive, so a whole age k >= 1 falls in columns
+    // k - 1 and k; ages below 0, above 256 or not a number fall nowhere.
+    void Count(float age, uint8_t sex)
+    {
+        CountAge(age, 1);
+        CountSex(sex, 1);
+    }
+    // Takes back a person counted before.
+    void Uncount(float age, uint8_t sex)
+    {
+        CountAge(age, -1);
+        CountSex(sex, -1);
+    }
+    // The two halves of a count, for a walk that knows the sexes otherwise.
+    void CountAge(float age, int32_t n)
     {
         const bool inRange = age >= 0.0f && age <= 256.0f;
         const int whole = inRange ? static_cast<int>(age) : 257; // 257: nowhere
-        const int isWhole = static_cast<float>(whole) == age;
-        ++columns_[whole + 1];      // column `whole`
+        const int32_t isWhole = static_cast<float>(whole) == age ? n : 0;
+        columns_[whole + 1] += n;   // column `whole`
         columns_[whole] += isWhole; // column `whole - 1`
         exact_[whole] += isWhole;
     }
-    // Adds persons of age 0.
-    void CountNewborns(int32_t n)
+    void CountSex(uint8_t sex, int32_t n)
     {
+        sexes_.Men += sex == 1 ? n : 0;
+        sexes_.Women += sex == 0 ? n : 0;
+    }
+    void SetSexes(const TSexCounts& sexes) { sexes_ = sexes; }
+    // Adds persons of age 0 and of the given sexes.
+    void CountNewborns(const TSexCounts& newborns)
+    {
+        const int32_t n = newborns.Men + newborns.Women;
         columns_[1] += n;
         exact_[0] += n;
+        sexes_.Men += newborns.Men;
+        sexes_.Women += newborns.Women;
     }
+    // Adds another tally's persons, as if they had been counted here.
+    void Merge(const TCensusTally& other);
     TCensus Census() const
     {
         TCensus census;
@@ -47,23 +79,19 @@ public:
         std::copy(exact_, exact_ + 256, census.Exact.begin());
         return census;
     }
+    const TSexCounts& Sexes() const { return sexes_; }
 
 private:
     int32_t columns_[259] = {}; // columns_[i + 1] is column i, for i = -1..257
     int32_t exact_[258] = {};
+    TSexCounts sexes_;
 };
 
 // What one yearly step did: the persons it removed and the newborns it added.
 struct TStepCounts {
     int64_t Deaths = 0;
     int64_t Births = 0;
-};
-
-// Persons by sex: Sex 1 is a man, 0 a woman; any other value (only a loaded file can hold one)
-// counts in neither.
-struct TSexCounts {
-    int32_t Men = 0;
-    int32_t Women = 0;
+    unsigned Threads = 1; // the threads that shared the ageing and the deaths
 };
 
 class T_KOLONIA {
@@ -85,54 +113,65 @@ public:
     T_KOLONIA(const T_KOLONIA&) = delete;
     T_KOLONIA& operator=(const T_KOLONIA&) = delete;
 
-    void AddPeople(T_PEOPLE* person)
-    {
-        PeopleList.Add(person);
-        CensusChanged();
-    }
+    void AddPeople(T_PEOPLE* person);
     void AddUnit(T_UNIT* unit) { UnitList.Add(unit); }
     void AddBild(T_BILD* building) { BildList.Add(building); }
     void AddZakon(T_ZAKON* law) { ZakonList.Add(law); }
     void AddResurs(T_RESURS* resource) { ResursList.Add(resource); }
     void ClearAll();
-    void RemovePeople(T_PEOPLE* person)
-    {
-        PeopleList.Remove(person);
-        CensusChanged();
-    }
+    void RemovePeople(T_PEOPLE* person);
 
+    // The counts come from a census that the colony keeps as its persons change: the step counts
+    // its survivors and newborns as it goes, and every operation of the colony counts what it adds,
+    // removes or changes, so a count never walks the colony. Code that changes persons' ages or
+    // sexes, or PeopleList, directly must call CensusChanged(); the next count then walks once.
+    // Builds made with KOLONIA_CHECK_CENSUS (the sanitizer builds) check every count against a
+    // fresh walk and stop the program at a stale one.
     int32_t CountMen() const { return CountSexes().Men; }
     int32_t CountWomen() const { return CountSexes().Women; }
-    // Both counts in one walk.
     TSexCounts CountSexes() const;
     // Persons with Lo <= Age <= Hi, both ends inclusive.
     int32_t CountAge(float Lo, float Hi) const;
-    // Every CountAge(i, i + 1) and CountAge(a, a) at once, in a single walk.
-    TCensus TakeCensus() const;
-    // The same census, without a walk when the colony is as the last Step left it: the step
-    // counts its survivors and newborns as it goes. The colony's own operations note every other
-    // change; code that changes persons' ages or PeopleList directly calls CensusChanged().
-    const TCensus& Census() const;
+    // Every CountAge(i, i + 1) and CountAge(a, a) at once.
+    TCensus Census() const;
+    // The census and the sexes taken afresh, in one walk.
+    TCensusTally TakeTally() const;
+    TCensus TakeCensus() const { return TakeTally().Census(); }
     void CensusChanged() { censusValid_ = false; }
 
-    // Advances simulated time: every person ages, some die, newborns join at the tail.
+    // Advances simulated time: every person ages, some die, newborns join at the tail. The ageing
+    // and the deaths are shared among threads when the colony is large enough (ThreadBudget() at
+    // most); the result is the same for any number of threads.
     TStepCounts Step(float Years);
+    // The same with the threads given (0: as Step(Years) chooses). A colony whose persons do not
+    // lie in list order in the pool, or are too few to share out, uses fewer.
+    TStepCounts Step(float Years, unsigned Threads);
 
     // The colony text file. Failures are thrown as TKolonFileError.
     void SaveToFile(const std::string& FileName) const;
     void LoadFromFile(const std::string& FileName);
 
-    // Walks PeopleList from First; the visitor may change or remove the person it is given, so the
-    // census is taken afresh afterwards.
+    // Walks PeopleList from First; the visitor may change or remove the person it is given (by
+    // RemovePeople), nothing else. The walk counts the persons it leaves into the census.
     template <typename Visit> void ForEachPerson(Visit visit)
     {
-        CensusChanged();
+        censusValid_ = false;
+        TCensusTally tally;
+        bool exact = true;
         T_OBJ* element = PeopleList.First;
         while (element != nullptr) {
             T_OBJ* next = element->Next;
-            visit(static_cast<T_PEOPLE*>(element));
+            const int32_t before = PeopleList.Count;
+            auto* person = static_cast<T_PEOPLE*>(element);
+            visit(person);
+            if (PeopleList.Count == before)
+                tally.Count(person->Age, person->Sex);
+            else
+                exact = exact && PeopleList.Count == before - 1;
             element = next;
         }
+        tally_ = tally;
+        censusValid_ = exact;
     }
     template <typename Visit> void ForEachPerson(Visit visit) const
     {
@@ -143,6 +182,23 @@ public:
     }
 
 private:
-    mutable TCensus census_;
-    mutable bool censusValid_ = false;
+    // The census kept, brought up to date by a walk when it is not.
+    const TCensusTally& Tally() const;
+    // Whether PeopleList is known to be exactly the taken pool slots from its first person to its
+    // last, in order, which lets a step share the list out by slots. The knowledge holds while no
+    // slot of the pool was taken or freed but by the colony's own operations, which keep it.
+    bool InSlotOrder() const;
+    // The same, had the pool seen only `changesSince` changes since, the colony's own.
+    bool SlotOrderHolds(uint64_t changesSince) const;
+    void NoteSlotOrder(bool inOrder);
+
+    mutable TCensusTally tally_;
+    mutable bool censusValid_ = true; // a new colony has nobody, and its tally says so
+    struct TSlotOrder {
+        bool Known = false;
+        uint64_t Changes = 0; // the pool's changes when it was noted
+        const T_OBJ* First = nullptr;
+        const T_OBJ* Last = nullptr;
+        int32_t Count = 0;
+    } slotOrder_;
 };

@@ -35,7 +35,7 @@ public:
     static TSlotPool& Pool()
     {
         // Never destroyed: colonies that outlive static destruction may still release persons.
-        static TSlotPool* pool = new TSlotPool(sizeof(T_PEOPLE));
+        static TSlotPool* pool = new TSlotPool();
         return *pool;
     }
     // Moves the person to a free slot of the pool, every field kept, and returns it there. The
@@ -57,6 +57,8 @@ private:
         std::memcpy(static_cast<void*>(this), &from, sizeof(T_PEOPLE));
     }
 };
+
+static_assert(sizeof(T_PEOPLE) == TSlotPool::SlotSize, "a person fills one slot, one cache line");
 
 class T_UNIT : public T_OBJ {
 public:

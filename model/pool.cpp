@@ -1,5 +1,7 @@
 #include "pool.h"
 
+#include "poolwalk.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -15,17 +17,12 @@ constexpr size_t GrowthSlots = size_t{1} << 16;
 
 } // namespace
 
-TSlotPool::TSlotPool(size_t slotSize)
-    : slotSize_(slotSize), shift_(static_cast<unsigned>(std::countr_zero(slotSize))), inverse_(1)
+TSlotPool::TSlotPool()
 {
-    // Newton's iteration for the inverse of the odd part modulo 2^64; each round doubles the bits.
-    const size_t odd = slotSize >> shift_;
-    for (int i = 0; i < 6; ++i)
-        inverse_ *= 2 - odd * inverse_;
     // Where the system grants less address space (under valgrind, say), take what it grants.
     for (size_t slots = ReservedSlots; slots >= GrowthSlots; slots /= 2) {
         void* p =
-            mmap(nullptr, slots * slotSize_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            mmap(nullptr, slots * SlotSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p != MAP_FAILED) {
             base_ = static_cast<char*>(p);
             reserved_ = slots;
@@ -37,7 +34,7 @@ TSlotPool::TSlotPool(size_t slotSize)
 TSlotPool::~TSlotPool()
 {
     if (base_ != nullptr)
-        munmap(base_, reserved_ * slotSize_);
+        munmap(base_, reserved_ * SlotSize);
 }
 
 bool TSlotPool::Grow()
@@ -46,11 +43,11 @@ bool TSlotPool::Grow()
         return false;
     // Commit whole pages; a page may already be committed as part of the previous block.
     const size_t page = 4096;
-    const size_t from = committed_ * slotSize_ / page * page;
-    const size_t to = (committed_ + GrowthSlots) * slotSize_;
+    const size_t from = committed_ * SlotSize / page * page;
+    const size_t to = (committed_ + GrowthSlots) * SlotSize;
     if (mprotect(base_ + from, to - from, PROT_READ | PROT_WRITE) != 0)
         return false;
-    ASAN_POISON_MEMORY_REGION(base_ + committed_ * slotSize_, GrowthSlots * slotSize_);
+    ASAN_POISON_MEMORY_REGION(base_ + committed_ * SlotSize, GrowthSlots * SlotSize);
     committed_ += GrowthSlots;
     used_.resize(committed_ / 64, 0);
     return true;
@@ -73,7 +70,7 @@ size_t TSlotPool::NextFree(size_t index) const
 void* TSlotPool::Allocate()
 {
     if (base_ == nullptr)
-        return ::operator new(slotSize_);
+        return ::operator new(SlotSize);
     if (live_ == 0)
         cursor_ = end_ = 0; // empty: start again from the bottom
     size_t index = NextFree(cursor_);
@@ -83,6 +80,7 @@ void* TSlotPool::Allocate()
         throw std::bad_alloc();
     used_[index / 64] |= uint64_t{1} << (index % 64);
     ++live_;
+    ++changes_;
     Unpoison(At(index));
     cursor_ = index + 1;
     end_ = std::max(end_, cursor_);
@@ -103,8 +101,8 @@ void TSlotPool::Trim()
         return;
     const size_t keep = (inUse + room + GrowthSlots - 1) / GrowthSlots * GrowthSlots;
     const size_t page = 4096;
-    const size_t from = (keep * slotSize_ + page - 1) / page * page;
-    const size_t to = committed_ * slotSize_;
+    const size_t from = (keep * SlotSize + page - 1) / page * page;
+    const size_t to = committed_ * SlotSize;
     if (from < to) {
         ASAN_UNPOISON_MEMORY_REGION(base_ + from, to - from);
         madvise(base_ + from, to - from, MADV_DONTNEED);
@@ -157,4 +155,66 @@ void TSlotPool::MarkRange(size_t from, size_t to, bool used)
             used_[from / 64] &= ~mask;
         from += bits;
     }
+}
+
+size_t TSlotPool::CountUsed(size_t from, size_t to) const
+{
+    size_t count = 0;
+    while (from < to) {
+        const size_t bit = from % 64;
+        const size_t bits = std::min<size_t>(64 - bit, to - from);
+        const uint64_t mask = (bits == 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1)) << bit;
+        count += static_cast<size_t>(std::popcount(used_[from / 64] & mask));
+        from += bits;
+    }
+    return count;
+}
+
+TPackPlan PlanPacking(const TSlotPool& pool, const T_SPISOK& list)
+{
+    TPackPlan plan;
+    if (list.First == nullptr || !pool.Owns(list.First) || !pool.Owns(list.Last))
+        return plan;
+    plan.FirstSlot = pool.IndexOf(list.First);
+    const size_t lastSlot = pool.IndexOf(list.Last);
+    plan.From = plan.FirstSlot - pool.FreeRunBefore(plan.FirstSlot);
+    const auto elements = static_cast<size_t>(list.Count);
+    const size_t span = lastSlot + 1 - plan.From; // when the list runs up through memory
+    plan.Pack = lastSlot >= plan.FirstSlot && span > elements && span - elements > elements / 8;
+    return plan;
+}
+
+void FinishWalk(TSlotPool& pool, const TPackPlan& plan, size_t packedEnd)
+{
+    pool.SetCursor(plan.Pack ? packedEnd : pool.End());
+    pool.Trim();
+}
+
+bool FillsItsSpan(const TSlotPool& pool, const T_SPISOK& list)
+{
+    if (list.First == nullptr)
+        return true;
+    if (!pool.Owns(list.First) || !pool.Owns(list.Last))
+        return false;
+    const size_t first = pool.IndexOf(list.First), last = pool.IndexOf(list.Last);
+    return first <= last && pool.CountUsed(first, last + 1) == static_cast<size_t>(list.Count);
+}
+
+std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsigned threads)
+{
+    std::vector<TChunk> chunks;
+    if (list.First == nullptr)
+        return chunks;
+    const size_t first = pool.IndexOf(list.First), end = pool.IndexOf(list.Last) + 1;
+    const size_t span = end - first;
+    size_t from = first, index = 0;
+    for (unsigned t = 1; t <= threads; ++t) {
+        const size_t to = t == threads ? end : std::max(from, (first + span / threads * t) / 64 * 64);
+        if (to == from)
+            continue;
+        chunks.push_back({from, to, index});
+        index += pool.CountUsed(from, to);
+        from = to;
+    }
+    return chunks;
 }

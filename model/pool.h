@@ -1,9 +1,11 @@
-// Storage for the colony's persons: one contiguous run of equal slots, reserved once and committed
-// as it fills. Slots are handed out in ascending order from a cursor, so persons created one after
-// another lie one after another; the yearly step keeps them in list order as it walks (see
-// step.cpp), which turns every walk of a large colony into a sequential scan of memory.
+// Storage for the colony's persons: one contiguous run of 64-byte slots, reserved once and
+// committed as it fills. Slots are handed out in ascending order from a cursor, so persons created
+// one after another lie one after another; the walks below keep them in list order as they go,
+// which turns every walk of a large colony into a sequential scan of memory.
 //
-// Like the colony, the pool belongs to the program's one thread.
+// The pool is used by one thread at a time; only the chunked walk (poolwalk.h) divides one walk among
+// threads, each working on whole words of the slot map of its own. poolwalk.h holds the walks that
+// judge, release and pack a list's elements in the pool.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,12 @@
 
 class TSlotPool {
 public:
-    explicit TSlotPool(size_t slotSize);
+    // One cache line: a slot's index is its offset shifted right.
+    static constexpr size_t SlotSize = 64;
+    static constexpr unsigned SlotShift = 6;
+    static_assert(SlotSize == size_t{1} << SlotShift);
+
+    TSlotPool();
     ~TSlotPool();
     TSlotPool(const TSlotPool&) = delete;
     TSlotPool& operator=(const TSlotPool&) = delete;
@@ -31,24 +38,21 @@ public:
             ::operator delete(slot);
             return;
         }
-        const size_t index = IndexOf(slot);
-        used_[index / 64] &= ~(uint64_t{1} << (index % 64));
+        ClearSlot(IndexOf(slot));
         --live_;
-        Poison(slot);
+        ++changes_;
     }
 
     bool Owns(const void* p) const
     {
         const auto at = reinterpret_cast<uintptr_t>(p), base = reinterpret_cast<uintptr_t>(base_);
-        return at - base < committed_ * slotSize_; // also false below base: the difference wraps
+        return at - base < committed_ * SlotSize; // also false below base: the difference wraps
     }
-    // Offsets are exact multiples of the slot size, so the division is a shift and a multiplication
-    // by the inverse of the size's odd part.
     size_t IndexOf(const void* p) const
     {
-        return (static_cast<size_t>(static_cast<const char*>(p) - base_) >> shift_) * inverse_;
+        return static_cast<size_t>(static_cast<const char*>(p) - base_) >> SlotShift;
     }
-    void* At(size_t index) const { return base_ + index * slotSize_; }
+    void* At(size_t index) const { return base_ + index * SlotSize; }
     bool Occupied(size_t index) const { return (used_[index / 64] >> (index % 64)) & 1u; }
     // The first free slot at or after index among the committed ones, or Committed() if none.
     size_t NextFree(size_t index) const;
@@ -56,9 +60,33 @@ public:
     size_t NextUsed(size_t index) const;
     // How many slots right below index are free.
     size_t FreeRunBefore(size_t index) const;
+    // A word of the slot map: bit i tells whether slot 64 * word + i is taken.
+    uint64_t UsedWord(size_t word) const { return used_[word]; }
+    // The bits of a word that stand for slots from..to-1.
+    static uint64_t WordMask(size_t word, size_t from, size_t to)
+    {
+        const size_t base = word * 64;
+        const size_t lo = from > base ? from - base : 0;
+        const size_t hi = to - base < 64 ? to - base : 64;
+        return lo >= hi ? 0 : (hi - lo == 64 ? ~uint64_t{0} : ((uint64_t{1} << (hi - lo)) - 1) << lo);
+    }
+    // Taken slots among from..to-1.
+    size_t CountUsed(size_t from, size_t to) const;
     // Records slots from..to-1 as taken or free after objects were moved among them; the number
     // of live objects is unchanged by a move.
     void MarkRange(size_t from, size_t to, bool used);
+    // Frees a slot whose object is gone without counting it off Live(): a chunk of a walk frees
+    // the slots of its own words this way, and the walk counts them off at the end (Forget).
+    void ClearSlot(size_t index)
+    {
+        used_[index / 64] &= ~(uint64_t{1} << (index % 64));
+        Poison(At(index));
+    }
+    void Forget(size_t released)
+    {
+        live_ -= released;
+        ++changes_;
+    }
     size_t Committed() const { return committed_; }
     size_t Live() const { return live_; }
     // One past the highest slot in use, give or take the slots freed at the very end.
@@ -66,6 +94,8 @@ public:
     // Free slots below End().
     size_t Holes() const { return end_ - live_; }
     void SetCursor(size_t index) { cursor_ = index; }
+    // Counts every allocation and release: while it stands still, no slot was taken or freed.
+    uint64_t Changes() const { return changes_; }
     // Gives memory beyond the last occupied slot back to the system once much of it lies unused,
     // keeping room to grow so that a colony that keeps its size does not give back and fault in
     // the same pages every year.
@@ -73,29 +103,18 @@ public:
 
     // Free slots are poisoned for AddressSanitizer, so a use after release is caught as with the
     // global allocator.
-    void Poison(void* slot) const;
-    void Unpoison(void* slot) const;
+    void Poison(void* slot) const { ASAN_POISON_MEMORY_REGION(slot, SlotSize); }
+    void Unpoison(void* slot) const { ASAN_UNPOISON_MEMORY_REGION(slot, SlotSize); }
 
 private:
     bool Grow();
 
-    size_t slotSize_;
-    unsigned shift_;
-    size_t inverse_;
     char* base_ = nullptr;
     size_t reserved_ = 0;  // slots of address space
     size_t committed_ = 0; // slots backed by memory
     size_t live_ = 0;
     size_t cursor_ = 0;
     size_t end_ = 0;
+    uint64_t changes_ = 0;
     std::vector<uint64_t> used_; // one bit per committed slot
 };
-
-inline void TSlotPool::Poison(void* slot) const
-{
-    ASAN_POISON_MEMORY_REGION(slot, slotSize_);
-}
-inline void TSlotPool::Unpoison(void* slot) const
-{
-    ASAN_UNPOISON_MEMORY_REGION(slot, slotSize_);
-}

@@ -1,149 +1,90 @@
 // The yearly step: ageing, deaths by DeathRate, births by BirthRate, in a fixed order of draws.
+#include "cpus.h"
 #include "kolonia.h"
-#include "pool.h"
+#include "poolwalk.h"
 #include "random.h"
 #include "steprules.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
-// Packs the survivors of a walk into the pool, the way a flat array is compacted: a death frees a
-// slot, and the survivors after it move down over it, so list order stays memory order and the
-// walks after it read memory in sequence. Packing works on runs of persons that lie in consecutive
-// slots; within a run, the slots the walk has left are exactly the run's own, so no slot needs a
-// look-up until the run ends, when the pool's record is brought up to date at once.
-class TPacker {
-public:
-    // Packing starts at `from`: the first person's slot, or the lowest of the free slots right
-    // below it.
-    TPacker(TSlotPool& pool, size_t from, size_t firstSlot)
-        : pool_(pool), runStart_(from), packTo_(from), runEnd_(firstSlot)
-    {
-    }
+// Below this many persons a thread costs more than it saves.
+constexpr int32_t PersonsPerThread = 1 << 16;
 
-    // Notes a person the walk reaches, before it is judged. A person further on continues the run
-    // when the slots in between are free: those the dead of earlier years left.
-    void Visit(const T_PEOPLE* person)
-    {
-        const size_t slot = pool_.IndexOf(person);
-        if (slot != runEnd_ && (slot < runEnd_ || pool_.NextUsed(runEnd_) < slot)) {
-            Flush();
-            runStart_ = packTo_ = slot;
-        }
-        runEnd_ = slot + 1;
-    }
-    // Packs a survivor just visited and returns it at its place.
-    T_PEOPLE* Keep(T_PEOPLE* person)
-    {
-        if (packTo_ == runEnd_ - 1) {
-            ++packTo_;
-            return person;
-        }
-        return person->MoveTo(pool_, packTo_++);
-    }
-    // Brings the pool's record of taken slots up to date for the current run.
-    void Flush()
-    {
-        pool_.MarkRange(runStart_, packTo_, true);
-        pool_.MarkRange(packTo_, runEnd_, false);
-        packedEnd_ = packTo_;
-        runStart_ = packTo_ = runEnd_;
-    }
-    // The slot right behind the last survivor packed.
-    size_t PackedEnd() const { return packedEnd_; }
-
-private:
-    TSlotPool& pool_;
-    size_t runStart_;
-    size_t packTo_;
-    size_t runEnd_;
-    size_t packedEnd_ = 0;
+// The census of one stretch's survivors, on cache lines of its own: threads count side by side.
+struct alignas(64) TStretch {
+    TCensusTally Tally;
 };
 
 } // namespace
 
 TStepCounts T_KOLONIA::Step(float Years)
 {
+    return Step(Years, 0);
+}
+
+TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
+{
+    // 1. Time.
     const double old = LastYear;
     LastYear = LastYear + static_cast<double>(Years);
     const float d = static_cast<float>((LastYear - old) * 1000.0); // thousandths of a year
     const TStepRules rules(d, DeathRate, BirthRate);
 
-    // Ageing and deaths in one walk that also counts the survivors' ages, for the births and for
-    // the next picture. The dead leave free slots behind; once those among and right below the
-    // colony's persons add up to an eighth of them, the walk packs the survivors over them as it
-    // goes (TPacker). Newborns always join behind the last person, so memory order stays list
-    // order either way; packing now and then rather than every year spares most years the moves.
-    TStepCounts counts;
-    TCensusTally tally;
+    // 2. Ageing and deaths: one death draw per person in list order; survivors are counted for the
+    // births and for the next picture. The i-th person's draw is the generator's state advanced
+    // i + 1 times, so a stretch of the list that starts at its i-th person starts its draws from the
+    // state jumped ahead i times, and stretches can go side by side.
+    const auto judge = [&rules](TCensusTally& survivors, uint32_t state) {
+        // The generator's state lives in the judgement itself, which each walk keeps as its own
+        // local, so the state stays in a register across the releases of the dead.
+        return [&rules, &survivors, draws = TLocalRandom{state}](T_PEOPLE& person) mutable {
+            const float age = rules.Aged(person.Age);
+            if (rules.Dies(age, draws.NextWide(rules.DeathBound))) {
+                survivors.CountSex(person.Sex, -1); // the sexes are the colony's less the dead's
+                return false;
+            }
+            survivors.CountAge(age, 1);
+            person.Age = age;
+            return true;
+        };
+    };
+    const TSexCounts before = CountSexes();
+    const uint32_t start = RandomState;
+    const auto persons = static_cast<uint64_t>(PeopleList.Count);
+    unsigned threads =
+        Threads != 0 ? Threads : std::min<unsigned>(ThreadBudget(), PeopleList.Count / PersonsPerThread);
     TSlotPool& pool = T_PEOPLE::Pool();
-    // The pool neither grows nor shrinks during the walk.
-    const auto poolBase = reinterpret_cast<uintptr_t>(pool.At(0));
-    const size_t poolBytes = pool.Committed() * sizeof(T_PEOPLE);
-    const auto inPool = [&](const T_OBJ* p) { return reinterpret_cast<uintptr_t>(p) - poolBase < poolBytes; };
-    bool pack = false;
-    size_t firstSlot = 0, packFrom = 0;
-    if (PeopleList.First != nullptr && inPool(PeopleList.First) && inPool(PeopleList.Last)) {
-        firstSlot = pool.IndexOf(PeopleList.First);
-        const size_t lastSlot = pool.IndexOf(PeopleList.Last);
-        packFrom = firstSlot - pool.FreeRunBefore(firstSlot);
-        const auto persons = static_cast<size_t>(PeopleList.Count);
-        const size_t span = lastSlot + 1 - packFrom; // when the list runs up through memory
-        pack = lastSlot >= firstSlot && span > persons && span - persons > persons / 8;
+    std::vector<TStretch> stretches;
+    TWalkResult walked;
+    if (threads > 1 && InSlotOrder()) {
+        const std::vector<TChunk> chunks = PlanChunks(pool, PeopleList, threads);
+        stretches.resize(chunks.size());
+        walked = ChunkedWalk<T_PEOPLE>(pool, PeopleList, chunks, [&](size_t c) {
+            return judge(stretches[c].Tally, JumpRandomState(start, chunks[c].FirstIndex));
+        });
+        threads = static_cast<unsigned>(std::max<size_t>(chunks.size(), 1));
+    } else {
+        stretches.resize(1);
+        walked = CompactingWalk<T_PEOPLE>(pool, PeopleList, judge(stretches[0].Tally, start));
+        threads = 1;
     }
-    TPacker packer(pool, packFrom, firstSlot);
-    // The walk's own copy of the generator: its address never leaves the walk, so the state stays
-    // in a register across the releases of the dead.
-    TLocalRandom deathDraws;
-    T_OBJ* kept = nullptr; // the last survivor, at its new place
-    T_OBJ* element = PeopleList.First;
-    PeopleList.First = nullptr;
-    while (element != nullptr) {
-        T_OBJ* const next = element->Next;
-        PrefetchAhead(element);
-        auto* person = static_cast<T_PEOPLE*>(element);
-        const bool pooled = pack && inPool(person);
-        if (pooled)
-            packer.Visit(person);
-        // The new age is stored only where the survivor ends up: a person that moves leaves its old
-        // slot unwritten, so that memory need not be written back.
-        const float age = rules.Aged(person->Age);
-        if (rules.Dies(age, deathDraws.NextWide(rules.DeathBound))) {
-            delete person;
-            --PeopleList.Count;
-            ++counts.Deaths;
-        } else {
-            tally.Count(age);
-            if (pooled)
-                person = packer.Keep(person);
-            person->Age = age;
-            person->Prev = kept;
-            if (kept == nullptr)
-                PeopleList.First = person;
-            else
-                kept->Next = person;
-            kept = person;
-        }
-        element = next;
-    }
-    if (pack)
-        packer.Flush();
-    if (kept != nullptr)
-        kept->Next = nullptr;
-    PeopleList.Last = kept;
-    // Newborns join behind the last person: right behind the packed ones, or behind everything.
-    pool.SetCursor(pack ? packer.PackedEnd() : pool.End());
-    pool.Trim();
+    TCensusTally survivors;
+    survivors.SetSexes(before);
+    for (const TStretch& stretch : stretches)
+        survivors.Merge(stretch.Tally);
+    tally_ = survivors;
+    censusValid_ = true;
+    NoteSlotOrder(walked.InSlotOrder);
 
-    TLocalRandom birthDraws = deathDraws;
-    const uint64_t newborns = rules.Newborns(tally.Census(), birthDraws);
+    // 3 and 4. Births, from the survivors' census; newborns join at the tail.
+    TLocalRandom birthDraws{JumpRandomState(start, persons)};
+    const uint64_t newborns = rules.Newborns(survivors.Census(), birthDraws);
     birthDraws.Store();
     for (uint64_t i = 0; i < newborns; ++i)
-        PeopleList.Add(new T_PEOPLE());
-    tally.CountNewborns(static_cast<int32_t>(newborns));
-    census_ = tally.Census();
-    censusValid_ = true;
-    counts.Births = static_cast<int64_t>(newborns);
-    return counts;
+        AddPeople(new T_PEOPLE());
+    return {static_cast<int64_t>(walked.Removed), static_cast<int64_t>(newborns), threads};
 }

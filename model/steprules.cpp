@@ -40,8 +40,7 @@ uint64_t DrawBound(int64_t bound)
 TStepRules::TStepRules(float d, const std::array<float, 256>& deathRate,
                        const std::array<float, 256>& birthRate)
     : DeathBound(DrawBound(RoundHalfEven(d))), d_(d), ageIncrease_(static_cast<double>(d) / 1000.0),
-      singleIncrease_(static_cast<float>(ageIncrease_)),
-      increaseIsSingle_(static_cast<double>(singleIncrease_) == ageIncrease_), birthRate_(birthRate)
+      birthRate_(birthRate)
 {
     for (int age = 0; age < 256; ++age) {
         const int64_t limit = TruncToInt64(static_cast<double>(deathRate[age]) * d / 1000.0);

@@ -17,15 +17,8 @@ public:
     // The bound of each person's death draw: round(d).
     uint64_t DeathBound;
 
-    // A person's age after the step's ageing: the sum formed in double, stored as a single. When
-    // the increase is itself a single (a whole year is 1), a single addition gives the same result,
-    // since double carries more than twice the digits of a single and so rounds the sum only once
-    // in effect.
-    float Aged(float age) const
-    {
-        return increaseIsSingle_ ? age + singleIncrease_
-                                 : static_cast<float>(static_cast<double>(age) + ageIncrease_);
-    }
+    // A person's age after the step's ageing: the sum formed in double, stored as a single.
+    float Aged(float age) const { return static_cast<float>(static_cast<double>(age) + ageIncrease_); }
     // Whether a person of this age (already increased) dies with this death draw.
     bool Dies(float age, uint64_t draw) const { return draw < deathBelow_[DeathRow(age)]; }
     // The step's births: one draw for every age 10..255 (also when its bound is 0) from the
@@ -45,8 +38,6 @@ private:
 
     float d_;
     double ageIncrease_;
-    float singleIncrease_;
-    bool increaseIsSingle_;
     // A person dies when the death draw lies below this: trunc(DeathRate * d / 1000), 0 when that
     // is not positive.
     uint64_t deathBelow_[256];

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Kolonia need, and only those
-# that are missing. Usage: scripts/deps.sh [build|test|bench|fuzz]... (default: build)
+# that are missing. Usage: scripts/deps.sh [build|test|package|bench|fuzz]... (default: build)
 set -euo pipefail
 
-build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core fonts-liberation2)
-test_pkgs=(libgtest-dev libgmock-dev libpng-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick)
+# help2man writes the man pages from the programs' --help at build time.
+build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core fonts-liberation2
+  help2man)
+# The .deb: dpkg-shlibdeps (dpkg-dev) finds its dependencies, cpack asks `file` which files are
+# programs, lintian checks the result.
+package_pkgs=(dpkg-dev file lintian)
+# The tests also check the package, the man pages (man-db), the completion and the desktop entry.
+test_pkgs=(libgtest-dev libgmock-dev libpng-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
+  "${package_pkgs[@]}" man-db bash-completion desktop-file-utils)
 bench_pkgs=(libbenchmark-dev python3)
 fuzz_pkgs=(clang libclang-rt-dev)
 
@@ -14,6 +21,7 @@ for set_name in "$@"; do
   case "$set_name" in
     build) want+=("${build_pkgs[@]}") ;;
     test) want+=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+    package) want+=("${build_pkgs[@]}" "${package_pkgs[@]}") ;;
     bench) want+=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
     fuzz) want+=("${build_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
     *) echo "deps.sh: unknown set '$set_name'" >&2; exit 2 ;;

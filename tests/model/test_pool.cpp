@@ -10,7 +10,7 @@ namespace {
 
 TEST(SlotPoolTest, HandsOutSlotsInOrderFromItsCursor)
 {
-    TSlotPool pool(24);
+    TSlotPool pool;
     std::vector<void*> slots;
     for (int i = 0; i < 100; ++i)
         slots.push_back(pool.Allocate());
@@ -34,7 +34,7 @@ TEST(SlotPoolTest, HandsOutSlotsInOrderFromItsCursor)
 
 TEST(SlotPoolTest, GrowsPastAFewHolesButRefillsMany)
 {
-    TSlotPool pool(24);
+    TSlotPool pool;
     std::vector<void*> slots;
     while (slots.empty() || pool.Live() < pool.Committed())
         slots.push_back(pool.Allocate());
@@ -49,7 +49,7 @@ TEST(SlotPoolTest, GrowsPastAFewHolesButRefillsMany)
 
 TEST(SlotPoolTest, MarkRangeAndNextFreeAcrossWords)
 {
-    TSlotPool pool(8);
+    TSlotPool pool;
     for (int i = 0; i < 300; ++i)
         pool.Allocate();
     pool.MarkRange(60, 200, false);
@@ -65,7 +65,7 @@ TEST(SlotPoolTest, MarkRangeAndNextFreeAcrossWords)
 
 TEST(SlotPoolTest, TrimGivesBackAnEmptiedTail)
 {
-    TSlotPool pool(64);
+    TSlotPool pool;
     std::vector<void*> slots;
     for (int i = 0; i < 300000; ++i)
         slots.push_back(pool.Allocate());

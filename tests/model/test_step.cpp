@@ -185,19 +185,26 @@ TEST_F(StepTest, StepLengthRoundsHalfToEven)
 
 TEST_F(StepTest, AgesAreStoredAsSingles)
 {
-    AddAged(kolonia, 0.0f, 1);
+    // The sum is formed in double and rounded once to a single. From 0.005 in steps of a tenth of a
+    // year, adding the increase as a single would round differently in the first two steps.
+    AddAged(kolonia, 0.005f, 1);
     kolonia.DeathRate.fill(0.0f);
-    float expected = 0.0f;
+    float expected = 0.005f, single = 0.005f;
     double lastYear = 0.0;
+    int differs = 0;
     for (int i = 0; i < 7; ++i) {
         kolonia.Step(0.1f);
         const double old = lastYear;
         lastYear += static_cast<double>(0.1f);
         const float d = static_cast<float>((lastYear - old) * 1000.0);
         expected = static_cast<float>(static_cast<double>(expected) + static_cast<double>(d) / 1000.0);
+        single = single + static_cast<float>(static_cast<double>(d) / 1000.0);
+        differs += single != expected;
+        single = expected;
+        ASSERT_EQ(static_cast<T_PEOPLE*>(kolonia.PeopleList.First)->Age, expected) << "step " << i;
     }
+    EXPECT_GT(differs, 0) << "the case no longer tells the two roundings apart";
     EXPECT_EQ(kolonia.LastYear, lastYear);
-    EXPECT_EQ(static_cast<T_PEOPLE*>(kolonia.PeopleList.First)->Age, expected);
 }
 
 TEST_F(StepTest, MatchesTheLiteralStepOverAGrowingColony)

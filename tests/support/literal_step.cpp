@@ -14,10 +14,23 @@ uint64_t DrawBound(double unrounded)
                      : NextRandomWide(static_cast<uint64_t>(bound));
 }
 
+// CountAge as the rules word it: a walk of PeopleList, whatever the colony keeps.
+int32_t WalkCountAge(const T_KOLONIA& kolonia, float Lo, float Hi)
+{
+    int32_t count = 0;
+    for (const T_OBJ* e = kolonia.PeopleList.First; e != nullptr; e = e->Next) {
+        const float age = static_cast<const T_PEOPLE*>(e)->Age;
+        count += Lo <= age && age <= Hi;
+    }
+    return count;
+}
+
 } // namespace
 
 void LiteralStep(T_KOLONIA& kolonia, float Years)
 {
+    // Ages are written here directly, past the colony's own census.
+    kolonia.CensusChanged();
     const double old = kolonia.LastYear;
     kolonia.LastYear = kolonia.LastYear + static_cast<double>(Years);
     const float d = static_cast<float>((kolonia.LastYear - old) * 1000.0);
@@ -40,7 +53,7 @@ void LiteralStep(T_KOLONIA& kolonia, float Years)
 
     uint64_t sum = 0;
     for (int a = 10; a <= 255; ++a) {
-        const int32_t n = kolonia.CountAge(static_cast<float>(a), static_cast<float>(a));
+        const int32_t n = WalkCountAge(kolonia, static_cast<float>(a), static_cast<float>(a));
         sum += DrawBound((static_cast<double>(n) * d) * static_cast<double>(kolonia.BirthRate[a]));
     }
     const auto newborns =
@@ -52,5 +65,5 @@ void LiteralStep(T_KOLONIA& kolonia, float Years)
 void LiteralColumns(const T_KOLONIA& kolonia, int32_t (&columns)[256])
 {
     for (int i = 0; i < 256; ++i)
-        columns[i] = kolonia.CountAge(static_cast<float>(i), static_cast<float>(i + 1));
+        columns[i] = WalkCountAge(kolonia, static_cast<float>(i), static_cast<float>(i + 1));
 }

@@ -4,7 +4,8 @@
 
 #include "kolonia.h"
 
-// Step(Years) with one CountAge walk per age for the births.
+// Step(Years) with one CountAge walk per age for the births; it leaves the colony to take its
+// census afresh.
 void LiteralStep(T_KOLONIA& kolonia, float Years);
 
 // The histogram columns the clock draws, each from its own CountAge(i, i + 1).

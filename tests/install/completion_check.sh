@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# kolonia-batch's bash completion, installed: bash-completion finds and loads it by the command's
+# name, and it completes the options and the files each place takes.
+# Usage: completion_check.sh BUILD_DIR
+set -euo pipefail
+build=${1:?usage: completion_check.sh BUILD_DIR}
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/kolonia-completion.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+fail() {
+    echo "FAILED: $*"
+    exit 1
+}
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# A folder to complete file names in.
+mkdir "$prefix/work" "$prefix/work/out"
+touch "$prefix/work/"{colony.txt,fan.png,fan.svg,notes.csv}
+
+# words of the command line (the last is being completed) | what completion offers, sorted
+cases=(
+    "kolonia-batch --ver|--version"
+    "kolonia-batch --he|--help"
+    "kolonia-batch -|--fan --help --jobs --print-rates --runs --seed --seeds --version -V -h"
+    "kolonia-batch --s|--seed --seeds"
+    "kolonia-batch --r|--runs"
+    "kolonia-batch --j|--jobs"
+    "kolonia-batch --p|--print-rates"
+    "kolonia-batch --seed |"
+    "kolonia-batch --runs |"
+    "kolonia-batch --jobs |"
+    "kolonia-batch --seeds |"
+    "kolonia-batch --fan |fan.png fan.svg out"
+    "kolonia-batch --fan f|fan.png fan.svg"
+    "kolonia-batch --runs 8 --fan fan.svg |colony.txt fan.png fan.svg notes.csv out"
+    "kolonia-batch --seed 7 --r|--runs"
+    "kolonia-batch |colony.txt fan.png fan.svg notes.csv out"
+    "kolonia-batch col|colony.txt"
+    "kolonia-batch -- -|"
+    "kolonia-batch -- c|colony.txt"
+    "kolonia-batch --help |"
+    "kolonia-batch --version |"
+)
+# Each case in a fresh shell that has nothing but bash-completion and what it loads on demand from
+# the prefix, as an interactive shell would.
+for case in "${cases[@]}"; do
+    line=${case%%|*}
+    want=${case#*|}
+    got=$(cd "$prefix/work" && PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" LINE="$line" bash --norc --noprofile -c '
+        source /usr/share/bash-completion/bash_completion
+        __load_completion kolonia-batch || { echo "(not loaded)"; exit; }
+        read -r -a COMP_WORDS <<<"$LINE"
+        [[ $LINE == *" " ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMP_LINE=$LINE
+        COMP_POINT=${#LINE}
+        COMPREPLY=()
+        function=$(complete -p kolonia-batch | sed -n "s/.*-F \([^ ]*\) .*/\1/p")
+        "$function" kolonia-batch "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -s -d " "')
+    [ "$got" = "$want" ] || fail "\"$line\" completes to \"$got\", not \"$want\""
+done
+echo "PASSED: ${#cases[@]} completions"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The man pages made at build time render without a single warning from man and troff, name their
+# program, show its options, and keep the Russian button captions of the help they were made from.
+# Usage: man_check.sh MAN_DIR
+set -euo pipefail
+man_dir=${1:?usage: man_check.sh MAN_DIR}
+fail() {
+    echo "FAILED: $*"
+    exit 1
+}
+
+# page, then texts its rendering must hold
+cases=(
+    "kolonia|kolonia - |--help|--version|kolon.txt|Писать|Читать"
+    "kolonia-batch|kolonia-batch - |--help|--version|SCRIPT|Родить"
+)
+for case in "${cases[@]}"; do
+    IFS='|' read -r -a want <<<"$case"
+    page="$man_dir/${want[0]}.1"
+    [ -f "$page" ] || fail "no man page $page"
+    for file in "$page" "$page.gz"; do
+        # The captions are Cyrillic, so the page is read in a UTF-8 locale, as man reads it on
+        # any desktop.
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l --warnings "$file" 2>&1 >/dev/null) || true
+        [ -z "$warnings" ] || fail "$file: $warnings"
+    done
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
+    for expected in "${want[@]:1}"; do
+        grep -qF -- "$expected" <<<"$text" || fail "$page has no \"$expected\":"$'\n'"$text"
+    done
+done
+echo "PASSED: the man pages render without warnings"

@@ -1,0 +1,197 @@
+// The step shared among threads against the step on one thread: person for person, draw for draw,
+// slot for slot.
+#include "kolonia.h"
+#include "random.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using TPersonRecord = std::tuple<int32_t, int32_t, int32_t, uint8_t, uint32_t, uint8_t, float, int32_t,
+                                 int32_t, int32_t, int32_t, size_t>;
+
+// Everything a year leaves behind.
+struct TYear {
+    uint32_t State = 0;
+    int64_t Deaths = 0, Births = 0;
+    unsigned Threads = 0;
+    double LastYear = 0;
+    std::vector<TPersonRecord> Persons;
+    TCensus Census;
+    TSexCounts Sexes;
+    bool Packed = false; // every person right behind the one before
+
+    bool SameResult(const TYear& o) const
+    {
+        return std::tie(State, Deaths, Births, LastYear, Persons, Census, Sexes) ==
+               std::tie(o.State, o.Deaths, o.Births, o.LastYear, o.Persons, o.Census, o.Sexes);
+    }
+};
+
+uint32_t Bits(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits); // tells -0 from 0 and keeps a NaN comparable
+    return bits;
+}
+
+TYear Record(const T_KOLONIA& kolonia, const TStepCounts& counts)
+{
+    const TSlotPool& pool = T_PEOPLE::Pool();
+    TYear year{RandomState, counts.Deaths, counts.Births, counts.Threads, kolonia.LastYear, {}, {}, {}, true};
+    size_t previous = 0;
+    for (const T_OBJ* e = kolonia.PeopleList.First; e != nullptr; e = e->Next) {
+        const auto& p = *static_cast<const T_PEOPLE*>(e);
+        const size_t slot = pool.IndexOf(&p);
+        year.Packed = year.Packed && (e == kolonia.PeopleList.First || slot == previous + 1);
+        previous = slot;
+        year.Persons.emplace_back(p.Kind, p.Int1, p.Int2, p.Sex, Bits(p.Age), p.Status, p.Factor, p.TraitA,
+                                  p.TraitB, p.TraitC, p.Int3, slot);
+    }
+    year.Census = kolonia.Census();
+    year.Sexes = kolonia.CountSexes();
+    return year;
+}
+
+// Builds a colony from a fresh generator in an empty pool and steps it, recording every year.
+std::vector<TYear> StepRun(const std::function<void(T_KOLONIA&)>& build, const std::vector<float>& years,
+                           unsigned threads)
+{
+    EXPECT_EQ(T_PEOPLE::Pool().Live(), 0u) << "slots compare only from an empty pool";
+    RandomState = 0;
+    T_KOLONIA kolonia;
+    build(kolonia);
+    std::vector<TYear> run;
+    for (float y : years)
+        run.push_back(Record(kolonia, kolonia.Step(y, threads)));
+    return run;
+}
+
+void AddPersons(T_KOLONIA& kolonia, int count, const std::function<float(int)>& age)
+{
+    for (int i = 0; i < count; ++i) {
+        auto* p = new T_PEOPLE();
+        p->Age = age(i);
+        p->Int1 = i;
+        kolonia.AddPeople(p);
+    }
+}
+
+struct TCase {
+    const char* Name;
+    std::function<void(T_KOLONIA&)> Build;
+    std::vector<float> Years;
+    bool Shared; // large enough that every thread count below gets a stretch
+};
+
+std::vector<float> Years(int n, float each, float now_and_then)
+{
+    std::vector<float> years(static_cast<size_t>(n), each);
+    for (size_t i = 4; i < years.size(); i += 7)
+        years[i] = now_and_then;
+    return years;
+}
+
+TEST(ParallelStepTest, EveryThreadCountGivesTheOneThreadResult)
+{
+    const std::vector<TCase> cases = {
+        {"a growing colony: deaths, births, packing",
+         [](T_KOLONIA& k) { AddPersons(k, 20000, [](int) { return static_cast<float>(NextRandom(45)); }); },
+         Years(40, 1.0f, 1.0f), true},
+        {"ages that are not whole, and half years",
+         [](T_KOLONIA& k) {
+             AddPersons(k, 9000, [](int i) { return static_cast<float>(NextRandom(60)) + 0.25f * (i % 4); });
+         },
+         Years(25, 1.0f, 0.5f), true},
+        {"ages off the table, not a number, negative",
+         [](T_KOLONIA& k) {
+             AddPersons(k, 3000, [](int i) {
+                 const float odd[] = {-0.0f, -3.0f, 300.0f, NAN, INFINITY, 127.0f, 254.5f, 1e-30f};
+                 return i % 5 == 0 ? odd[i / 5 % 8] : static_cast<float>(i % 80);
+             });
+         },
+         Years(6, 1.0f, 0.0025f), true},
+        {"everybody dies", [](T_KOLONIA& k) { AddPersons(k, 5000, [](int) { return 127.0f; }); },
+         Years(3, 1.0f, 1.0f), true},
+        {"an empty colony", [](T_KOLONIA&) {}, Years(3, 1.0f, 1.0f), false},
+        {"one person", [](T_KOLONIA& k) { AddPersons(k, 1, [](int) { return 30.0f; }); },
+         Years(10, 1.0f, 1.0f), false},
+        {"a colony built with gaps: removals before the first step",
+         [](T_KOLONIA& k) {
+             AddPersons(k, 6000, [](int i) { return static_cast<float>(i % 50); });
+             k.ForEachPerson([&](T_PEOPLE* p) {
+                 if (p->Int1 % 3 == 0 || (p->Int1 > 1000 && p->Int1 < 2500))
+                     k.RemovePeople(p);
+             });
+         },
+         Years(12, 1.0f, 1.0f), true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<TYear> one = StepRun(c.Build, c.Years, 1);
+        bool packed = false;
+        for (const TYear& year : one)
+            packed = packed || (year.Packed && year.Deaths > 0);
+        if (std::string(c.Name).find("packing") != std::string::npos) {
+            EXPECT_TRUE(packed) << "the case should pack now and then";
+        }
+        for (unsigned threads : {2u, 3u, 7u}) {
+            const std::vector<TYear> shared = StepRun(c.Build, c.Years, threads);
+            ASSERT_EQ(shared.size(), one.size());
+            for (size_t y = 0; y < one.size(); ++y) {
+                ASSERT_TRUE(shared[y].SameResult(one[y])) << threads << " threads, year " << y;
+                if (c.Shared && y == 0) {
+                    EXPECT_EQ(shared[y].Threads, threads) << "the step did not share the work";
+                }
+            }
+        }
+    }
+}
+
+TEST(ParallelStepTest, ColoniesSharingThePoolStepOnOneThread)
+{
+    // Persons of two colonies alternate in memory: neither is its slots' only owner, so a step
+    // cannot share it out by slots, and stays on one thread with the same result.
+    ASSERT_EQ(T_PEOPLE::Pool().Live(), 0u);
+    RandomState = 0;
+    T_KOLONIA a, b;
+    for (int i = 0; i < 4000; ++i) {
+        auto* p = new T_PEOPLE();
+        p->Age = static_cast<float>(i % 40);
+        (i % 2 == 0 ? a : b).AddPeople(p);
+    }
+    EXPECT_EQ(a.Step(1.0f, 4).Threads, 1u);
+    EXPECT_EQ(a.Census(), a.TakeCensus());
+}
+
+TEST(ParallelStepTest, OrderIsRegainedByAStepOnOneThread)
+{
+    // A load (here: a list swapped in from elsewhere) leaves the order unknown; the first step
+    // finds it again and the next one shares the work.
+    ASSERT_EQ(T_PEOPLE::Pool().Live(), 0u);
+    RandomState = 0;
+    T_KOLONIA kolonia;
+    {
+        T_KOLONIA built;
+        AddPersons(built, 5000, [](int i) { return static_cast<float>(i % 30); });
+        kolonia.PeopleList.Swap(built.PeopleList);
+        kolonia.CensusChanged();
+    }
+    EXPECT_EQ(kolonia.Step(1.0f, 3).Threads, 1u);
+    EXPECT_EQ(kolonia.Step(1.0f, 3).Threads, 3u);
+    // Births by hand keep the order.
+    for (int i = 0; i < 500; ++i)
+        kolonia.AddPeople(new T_PEOPLE());
+    EXPECT_EQ(kolonia.Step(1.0f, 3).Threads, 3u);
+    kolonia.RemovePeople(static_cast<T_PEOPLE*>(kolonia.PeopleList.First->Next));
+    EXPECT_EQ(kolonia.Step(1.0f, 3).Threads, 3u);
+}
+
+} // namespace
