@@ -1,17 +1,32 @@
-// kolonia-batch: runs the colony without the window, from a script of the window's commands.
+// kolonia-batch: runs the colony without the window, from a script of the window's commands, once
+// or as many replicates, each from its own stretch of the generator's cycle.
+#include "cpus.h"
+#include "ensemble.h"
+#include "files.h"
+#include "random.h"
+#include "rates.h"
 #include "runner.h"
 #include "script.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <iostream>
+#include <limits>
+#include <new>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-constexpr const char* Usage = "Usage: kolonia-batch [SCRIPT]\n"
+// A script is a few hundred lines at most; this bound keeps an endless input (/dev/zero) from
+// filling memory before it is refused.
+constexpr size_t ScriptLimit = size_t{16} << 20;
+
+constexpr const char* Usage = "Usage: kolonia-batch [--seed S] [--runs K] [--jobs J] [SCRIPT]\n"
+                              "       kolonia-batch [--seed S] --seeds K\n"
+                              "       kolonia-batch --print-rates\n"
                               "       kolonia-batch --help | --version\n";
 
 void PrintHelp()
@@ -19,25 +34,22 @@ void PrintHelp()
     std::cout << Usage
               << "Runs a Kolonia colony without the window, from the commands in the file SCRIPT, or from\n"
                  "standard input when SCRIPT is omitted or \"-\". The whole script is checked before\n"
-                 "anything runs. Exit status: 0 when every command succeeded, 1 when a command failed,\n"
-                 "2 when the script or the command line is wrong.\n\n"
-              << batch::CommandHelp;
-}
-
-// Reads the whole of fd; returns an error message, empty on success.
-std::string ReadAll(int fd, std::string& text)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::strerror(errno);
-        if (got == 0)
-            return {};
-        text.append(buffer, static_cast<size_t>(got));
-    }
+                 "anything runs. With --runs, the script runs K times, each run on a fresh colony with its\n"
+                 "own random numbers, J runs at a time; the output is the same for every J.\n\n"
+                 "Options:\n"
+                 "  --seed S       the generator's state when the run starts (0..4294967295, default 0)\n"
+                 "  --runs K       run the script K times (1..65536); run r starts (r - 1) x G draws\n"
+                 "                 after S, G = floor(2^32 / K) made odd; each line a run prints is\n"
+                 "                 prefixed by its number, and a record file without {run} or {seed}\n"
+                 "                 in its name collects every run's rows\n"
+                 "  --jobs J       how many runs go at once (default: the CPUs this process may use)\n"
+                 "  --seeds K      print the start states of the K runs of --runs K, one a line\n"
+                 "  --print-rates  print the initial death and birth tables in the format of `rates`\n"
+                 "  -h, --help     show this help and exit\n"
+                 "  -V, --version  show the version and exit\n\n"
+              << batch::CommandHelp
+              << "\nExit status: 0 when every command succeeded, 1 when a command failed, 2 when the script\n"
+                 "or the command line is wrong, 130 when interrupted (Ctrl-C).\n";
 }
 
 int UsageError(const std::string& message)
@@ -46,39 +58,150 @@ int UsageError(const std::string& message)
     return 2;
 }
 
-} // namespace
+volatile std::sig_atomic_t interrupted = 0;
 
-int main(int argc, char** argv)
+extern "C" void OnInterrupt(int)
 {
-    std::string scriptPath = "-";
-    if (argc > 2)
-        return UsageError("too many arguments");
-    if (argc == 2) {
-        const std::string argument = argv[1];
-        if (argument == "--help") {
+    interrupted = 1;
+}
+
+// Ctrl-C sets a flag that the runs look at between ticks; a wait in progress returns early.
+void CatchInterrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+struct TOptions {
+    uint32_t Seed = 0;
+    bool SeedGiven = false;
+    std::optional<uint32_t> Runs;
+    std::optional<unsigned> Jobs;
+    std::optional<uint32_t> Seeds;
+    bool PrintRates = false;
+    std::optional<std::string> Script;
+};
+
+// Reads the value of an option in range; an error message when it is missing or wrong.
+std::string OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
+                        uint64_t& value)
+{
+    const std::string range = std::to_string(min) + ".." + std::to_string(max);
+    if (text == nullptr)
+        return option + " needs a value, a whole number " + range;
+    if (batch::ParseWhole(text, max, value) != batch::TWhole::Ok || value < min)
+        return option + ": the value must be a whole number " + range + ", not " + batch::Quoted(text);
+    return {};
+}
+
+// Parses the command line; returns an exit status when the program is done after it.
+std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
+{
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (!onlyFiles && (argument == "-h" || argument == "--help")) {
             PrintHelp();
             return std::cout.flush() ? 0 : 1;
         }
-        if (argument == "--version") {
+        if (!onlyFiles && (argument == "-V" || argument == "--version")) {
             std::cout << "kolonia-batch " KOLONIA_VERSION "\n";
             return std::cout.flush() ? 0 : 1;
         }
-        if (argument.size() > 1 && argument[0] == '-')
+        if (!onlyFiles && argument == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        if (!onlyFiles && argument == "--print-rates") {
+            options.PrintRates = true;
+            continue;
+        }
+        if (!onlyFiles && argument.rfind("--", 0) == 0) {
+            const size_t equals = argument.find('=');
+            const std::string name = argument.substr(0, equals);
+            struct TNumeric {
+                const char* Name;
+                uint64_t Min, Max;
+            };
+            static const TNumeric numeric[] = {{"--seed", 0, std::numeric_limits<uint32_t>::max()},
+                                               {"--runs", 1, batch::MaxRuns},
+                                               {"--jobs", 1, std::numeric_limits<uint32_t>::max()},
+                                               {"--seeds", 1, batch::MaxRuns}};
+            const TNumeric* found = nullptr;
+            for (const TNumeric& candidate : numeric)
+                if (name == candidate.Name)
+                    found = &candidate;
+            if (found != nullptr) {
+                const char* text =
+                    equals != std::string::npos ? argv[i] + equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+                uint64_t value = 0;
+                const std::string error = OptionValue(name, text, found->Min, found->Max, value);
+                if (!error.empty())
+                    return UsageError(error);
+                if (name == "--seed") {
+                    options.Seed = static_cast<uint32_t>(value);
+                    options.SeedGiven = true;
+                } else if (name == "--runs")
+                    options.Runs = static_cast<uint32_t>(value);
+                else if (name == "--jobs")
+                    options.Jobs = static_cast<unsigned>(value);
+                else
+                    options.Seeds = static_cast<uint32_t>(value);
+                continue;
+            }
+        }
+        if (!onlyFiles && argument.size() > 1 && argument[0] == '-')
             return UsageError("unknown option " + argument);
-        scriptPath = argument;
+        if (options.Script)
+            return UsageError("too many arguments");
+        options.Script = argument;
+    }
+    if (options.PrintRates &&
+        (options.SeedGiven || options.Seeds || options.Runs || options.Jobs || options.Script))
+        return UsageError("--print-rates goes alone");
+    if (options.Seeds && (options.Runs || options.Jobs || options.Script))
+        return UsageError("--seeds goes with --seed alone");
+    return std::nullopt;
+}
+
+int Finish(bool ok)
+{
+    if (!std::cout.flush()) {
+        std::cerr << "kolonia-batch: cannot write to standard output\n";
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
+
+int Main(int argc, char** argv, int& failureStatus)
+{
+    TOptions options;
+    if (const std::optional<int> done = ParseOptions(argc, argv, options))
+        return *done;
+
+    if (options.PrintRates) {
+        const T_KOLONIA initial;
+        std::cout << batch::FormatRates(initial.DeathRate, initial.BirthRate);
+        return Finish(true);
+    }
+    if (options.Seeds) {
+        for (const uint32_t seed : batch::RunSeeds(options.Seed, *options.Seeds))
+            std::cout << seed << '\n';
+        return Finish(true);
     }
 
+    const std::string scriptPath = options.Script.value_or("-");
     std::string text;
     std::string error;
     if (scriptPath == "-") {
-        error = ReadAll(STDIN_FILENO, text);
+        error = batch::ReadAll(STDIN_FILENO, ScriptLimit, text);
         if (!error.empty())
             error = "standard input: " + error;
     } else {
-        const int fd = ::open(scriptPath.c_str(), O_RDONLY | O_CLOEXEC);
-        error = fd < 0 ? std::strerror(errno) : ReadAll(fd, text);
-        if (fd >= 0)
-            ::close(fd);
+        error = batch::ReadFile(scriptPath, ScriptLimit, text);
         if (!error.empty())
             error = scriptPath + ": " + error;
     }
@@ -87,20 +210,62 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const batch::TScript script = batch::ParseScript(text);
-    if (!script.Errors.empty()) {
-        for (const batch::TScriptError& scriptError : script.Errors)
+    const uint32_t runs = options.Runs.value_or(1);
+    batch::TScript script = batch::ParseScript(text);
+    std::vector<batch::TScriptError> errors = std::move(script.Errors);
+    const std::vector<batch::TScriptError> runErrors = batch::CheckRuns(script.Commands, runs);
+    errors.insert(errors.end(), runErrors.begin(), runErrors.end());
+    std::stable_sort(
+        errors.begin(), errors.end(),
+        [](const batch::TScriptError& a, const batch::TScriptError& b) { return a.Line < b.Line; });
+    if (!errors.empty()) {
+        for (const batch::TScriptError& scriptError : errors)
             std::cerr << "kolonia-batch: line " << scriptError.Line << ": " << scriptError.Message << '\n';
         return 2;
     }
 
+    failureStatus = 1;
+    CatchInterrupt();
     batch::TProgressOptions progress;
     progress.Enabled = ::isatty(STDERR_FILENO) == 1;
-    batch::TRunner runner(std::cout, std::cerr, progress);
-    bool ok = runner.Run(script.Commands);
-    if (!std::cout.flush()) {
-        std::cerr << "kolonia-batch: cannot write to standard output\n";
-        ok = false;
+
+    if (runs > 1) {
+        batch::TEnsembleOptions ensemble;
+        ensemble.Seed = options.Seed;
+        ensemble.Runs = runs;
+        ensemble.Jobs = options.Jobs.value_or(UsableCpus());
+        ensemble.Progress = progress;
+        ensemble.Interrupt = &interrupted;
+        const int status = batch::RunEnsemble(script.Commands, ensemble, std::cout, std::cerr);
+        return status == 0 ? Finish(true) : status;
     }
-    return ok ? 0 : 1;
+
+    RandomState = options.Seed;
+    batch::TStreamOutput output(std::cout, std::cerr);
+    batch::TRunSettings settings;
+    settings.Seed = options.Seed;
+    settings.Interrupt = &interrupted;
+    batch::TRunner runner(output, settings, progress, &std::cerr);
+    const bool ok = runner.Run(script.Commands);
+    if (runner.End == batch::TRunEnd::Interrupted) {
+        std::cout.flush();
+        return 130;
+    }
+    return Finish(ok);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Whatever runs short of memory ends the tool with one line, never an abort: with status 2
+    // while the command line and the script are read, 1 once the script runs.
+    int failureStatus = 2;
+    try {
+        return Main(argc, argv, failureStatus);
+    } catch (const std::bad_alloc&) {
+        std::cout.flush();
+        std::cerr << "kolonia-batch: Out of memory\n";
+        return failureStatus;
+    }
 }

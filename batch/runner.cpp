@@ -1,50 +1,25 @@
 #include "runner.h"
 
 #include "chartfiles.h"
+#include "files.h"
+#include "random.h"
+#include "rates.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cmath>
+#include <cstdio>
+#include <new>
 
 namespace batch {
 
 namespace {
 
-// Writes all of data to path, creating it or, with append, adding to its end; closes it before it
-// returns, so that what was written survives whatever happens to this process afterwards.
-// Returns an error message, empty on success.
-std::string WriteFile(const std::string& path, const void* data, size_t size, bool append)
-{
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0)
-        return path + ": " + std::strerror(errno);
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            const int error = written < 0 ? errno : EIO;
-            ::close(fd);
-            return path + ": " + std::strerror(error);
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    if (::close(fd) != 0 && errno != EINTR)
-        return path + ": " + std::strerror(errno);
-    return {};
-}
-
-std::string WriteFile(const std::string& path, const std::string& text, bool append)
-{
-    return WriteFile(path, text.data(), text.size(), append);
-}
+// A rates file is 256 short rows; anything far larger is not one.
+constexpr size_t RatesLimit = size_t{1} << 20;
 
 } // namespace
+
+const char* const RecordHeader = "year,men,women,total,births,deaths\n";
 
 std::string FormatYear(double year)
 {
@@ -54,32 +29,140 @@ std::string FormatYear(double year)
     return std::string(buffer, result.ptr);
 }
 
+std::string FormatRow(const TTickRow& row)
+{
+    return FormatYear(row.Year) + ',' + std::to_string(row.Men) + ',' + std::to_string(row.Women) + ',' +
+           std::to_string(row.Total) + ',' + std::to_string(row.Births) + ',' + std::to_string(row.Deaths) +
+           '\n';
+}
+
+std::string PaceText(uint64_t done, uint64_t total, std::chrono::nanoseconds elapsed, const char* unit)
+{
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (done == 0 || seconds <= 0)
+        return std::string("? ") + unit + "/s";
+    const double rate = static_cast<double>(done) / seconds;
+    char text[96];
+    std::snprintf(text, sizeof text, rate >= 10 ? "%.0f %s/s" : "%.1f %s/s", rate, unit);
+    std::string pace = text;
+    const double left = static_cast<double>(total - done) / rate;
+    if (left >= 100.0 * 86400)
+        return pace + ", over 100 days left";
+    const auto whole = static_cast<uint64_t>(std::ceil(left));
+    if (whole >= 86400)
+        std::snprintf(text, sizeof text, ", %llu days %llu:%02llu:%02llu left",
+                      static_cast<unsigned long long>(whole / 86400),
+                      static_cast<unsigned long long>(whole / 3600 % 24),
+                      static_cast<unsigned long long>(whole / 60 % 60),
+                      static_cast<unsigned long long>(whole % 60));
+    else if (whole >= 3600)
+        std::snprintf(
+            text, sizeof text, ", %llu:%02llu:%02llu left", static_cast<unsigned long long>(whole / 3600),
+            static_cast<unsigned long long>(whole / 60 % 60), static_cast<unsigned long long>(whole % 60));
+    else
+        std::snprintf(text, sizeof text, ", %llu:%02llu left", static_cast<unsigned long long>(whole / 60),
+                      static_cast<unsigned long long>(whole % 60));
+    return pace + text;
+}
+
+// Each printed line is flushed at once, so that a reader of a pipe sees it while a long run goes on.
+void TStreamOutput::Print(const std::string& line)
+{
+    out_ << line << '\n';
+    out_.flush();
+}
+
+void TStreamOutput::Report(const std::string& message)
+{
+    out_.flush();
+    err_ << "kolonia-batch: " << message << '\n';
+    err_.flush();
+}
+
+void TStreamOutput::Row(const TCommand&, const TTickRow& row, bool)
+{
+    Rows.push_back(row);
+}
+
+TRunner::TRunner(TRunOutput& output, TRunSettings settings, TProgressOptions progress,
+                 std::ostream* progressStream)
+    : output_(output), settings_(settings), progress_(progress), progressStream_(progressStream)
+{
+    if (progressStream_ == nullptr)
+        progress_.Enabled = false;
+}
+
 TRunner::TRunner(std::ostream& out, std::ostream& err, TProgressOptions progress)
-    : out_(out), err_(err), progress_(progress)
+    : ownOutput_(std::make_unique<TStreamOutput>(out, err)), output_(*ownOutput_), progress_(progress),
+      progressStream_(&err)
 {
 }
 
 bool TRunner::Run(const std::vector<TCommand>& commands)
 {
-    for (const TCommand& command : commands)
-        Run(command);
+    drawsFrom_ = RandomState;
+    for (const TCommand& command : commands) {
+        if (End != TRunEnd::Completed || Interrupted())
+            break;
+        try {
+            Run(command);
+        } catch (const std::bad_alloc&) {
+            // Whatever the command had built is given back by now; what is left is enough to say so.
+            ClearProgress();
+            Fail(command, "Out of memory");
+            End = TRunEnd::OutOfMemory;
+        }
+        CountDraws();
+    }
     return !failed_;
 }
 
-void TRunner::Fail(const TCommand& command, const std::string& text)
+bool TRunner::Interrupted()
 {
-    out_.flush();
+    if (settings_.Interrupt == nullptr || *settings_.Interrupt == 0)
+        return false;
+    ClearProgress();
+    if (End == TRunEnd::Completed)
+        End = TRunEnd::Interrupted;
+    return true;
+}
+
+// Draws are counted only against a limit: the states before and after tell how many were made.
+void TRunner::CountDraws()
+{
+    if (settings_.DrawLimit == 0)
+        return;
+    draws_ += RandomDistance(drawsFrom_, RandomState);
+    drawsFrom_ = RandomState;
+    if (draws_ > settings_.DrawLimit && !drawsWarned_) {
+        drawsWarned_ = true;
+        Report("more than " + std::to_string(settings_.DrawLimit) +
+               " draws; this run's numbers overlap the next run's");
+    }
+}
+
+void TRunner::Report(const std::string& message)
+{
     ClearProgress(); // a message must not land inside the progress line
-    err_ << "kolonia-batch: line " << command.Line << ": " << text << '\n';
-    err_.flush();
+    output_.Report(message);
+}
+
+void TRunner::Fail(const TCommand& command, const std::string& reason)
+{
+    Report("line " + std::to_string(command.Line) + ": " + Describe(command) + ": " + reason);
     failed_ = true;
 }
 
-// Each printed line is flushed at once, so that a reader of a pipe sees it while a long run goes on.
-void TRunner::PrintLine(const std::string& text)
+std::string TRunner::PathOf(const TCommand& command) const
 {
-    out_ << text << '\n';
-    out_.flush();
+    return ExpandFile(command.File, settings_.Run, settings_.Seed);
+}
+
+void TRunner::WriteOutputFile(const TCommand& command, const void* data, size_t size)
+{
+    const std::string error = WriteFile(PathOf(command), data, size, false);
+    if (!error.empty())
+        Fail(command, error);
 }
 
 void TRunner::Run(const TCommand& command)
@@ -89,19 +172,19 @@ void TRunner::Run(const TCommand& command)
         Ticks(command);
         break;
     case TOp::Birth:
-        actions::Birth(Kolonia);
+        Births(command);
         break;
     case TOp::RandomAge:
         actions::RandomAge(Kolonia);
         break;
     case TOp::Men:
-        PrintLine(std::to_string(actions::Men(Kolonia)));
+        output_.Print(std::to_string(actions::Men(Kolonia)));
         break;
     case TOp::Women:
-        PrintLine(std::to_string(actions::Women(Kolonia)));
+        output_.Print(std::to_string(actions::Women(Kolonia)));
         break;
     case TOp::Total:
-        PrintLine(std::to_string(actions::Total(Kolonia)));
+        output_.Print(std::to_string(actions::Total(Kolonia)));
         break;
     case TOp::War:
         actions::War(Kolonia);
@@ -114,9 +197,11 @@ void TRunner::Run(const TCommand& command)
         // The window's event loop shows any error of these two in its error box; this is that box.
         try {
             if (command.Op == TOp::Save)
-                actions::Write(Kolonia, command.File);
+                actions::Write(Kolonia, PathOf(command));
             else
-                actions::Read(Kolonia, command.File);
+                actions::Read(Kolonia, PathOf(command));
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception& error) {
             Fail(command, actions::ErrorText(error));
         }
@@ -129,71 +214,127 @@ void TRunner::Run(const TCommand& command)
                 line += ' ';
             line += std::to_string(census.Columns[i]);
         }
-        PrintLine(line);
+        output_.Print(line);
         break;
     }
     case TOp::Picture: {
         const std::string bytes = charts::PngOf(Image);
-        const std::string error = bytes.empty() ? command.File + ": the image writer failed"
-                                                : WriteFile(command.File, bytes, false);
-        if (!error.empty())
-            Fail(command, error);
+        if (bytes.empty())
+            Fail(command, "the image writer failed");
+        else
+            WriteOutputFile(command, bytes.data(), bytes.size());
         break;
     }
     case TOp::Year:
-        PrintLine(FormatYear(Kolonia.LastYear));
+        output_.Print(FormatYear(Kolonia.LastYear));
         break;
     case TOp::Record:
         StartRecord(command);
         break;
     case TOp::RecordOff:
-        recordFile_.clear();
+        StopRecord();
+        break;
+    case TOp::Seed:
+        CountDraws(); // a new state is no draw
+        RandomState = static_cast<uint32_t>(command.Count);
+        drawsFrom_ = RandomState;
+        break;
+    case TOp::Rates:
+        Rates(command);
         break;
     }
 }
 
-void TRunner::StartRecord(const TCommand& command)
+void TRunner::Births(const TCommand& command)
 {
-    recordFile_.clear();
-    const std::string error = WriteFile(command.File, "year,men,women,total,births,deaths\n", false);
+    for (uint64_t i = 0; i < command.Count; ++i) {
+        if (Interrupted())
+            return;
+        actions::Birth(Kolonia);
+        CountDraws();
+    }
+}
+
+void TRunner::Rates(const TCommand& command)
+{
+    std::string text;
+    const std::string error = ReadFile(PathOf(command), RatesLimit, text);
     if (!error.empty()) {
         Fail(command, error);
         return;
     }
-    recordFile_ = command.File;
+    const std::string fault = ParseRates(text, Kolonia.DeathRate, Kolonia.BirthRate);
+    if (!fault.empty())
+        Fail(command, fault);
+}
+
+void TRunner::StopRecord()
+{
+    if (recording_ == TRecording::Collected)
+        output_.CollectStop();
+    recording_ = TRecording::Off;
+}
+
+void TRunner::StartRecord(const TCommand& command)
+{
+    StopRecord();
+    record_ = command;
+    if (settings_.Runs > 1 && !HasPlaceholder(command.File)) {
+        // The ensemble writes this file, with every run's rows in run order.
+        recording_ = TRecording::Collected;
+        output_.CollectStart(command);
+        return;
+    }
+    recordPath_ = PathOf(command);
+    const std::string error = WriteFile(recordPath_, RecordHeader, false);
+    if (!error.empty()) {
+        Fail(command, error);
+        return;
+    }
+    recording_ = TRecording::File;
 }
 
 // One row per tick; the file is opened, appended to and closed each time. A row that cannot be
-// written ends the recording, so that a long tick command reports the failure once.
+// written ends the recording, so that a long tick command reports the failure once, on its line.
 void TRunner::RecordRow(const TCommand& command, const TStepCounts& counts)
 {
-    const actions::TLabelCounts shown = actions::LabelCounts(Kolonia);
-    const std::string row = FormatYear(Kolonia.LastYear) + ',' + std::to_string(shown.Men) + ',' +
-                            std::to_string(shown.Women) + ',' + std::to_string(shown.Total) + ',' +
-                            std::to_string(counts.Births) + ',' + std::to_string(counts.Deaths) + '\n';
-    const std::string error = WriteFile(recordFile_, row, true);
+    const bool collected = recording_ == TRecording::Collected;
+    if (recording_ == TRecording::Off && !settings_.AllRows)
+        return;
+    const TTickRow row = charts::PointOf(Kolonia, &counts);
+    if (collected || settings_.AllRows)
+        output_.Row(command, row, collected);
+    if (recording_ != TRecording::File)
+        return;
+    const std::string error = WriteFile(recordPath_, FormatRow(row), true);
     if (!error.empty()) {
-        recordFile_.clear();
-        Fail(command, error + " (recording stopped)");
+        recording_ = TRecording::Off;
+        TCommand failed = record_;
+        failed.Line = command.Line;
+        Fail(failed, error + " (recording stopped)");
     }
 }
 
 void TRunner::Ticks(const TCommand& command)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = progress_.Enabled ? Clock::now() : Clock::time_point();
+    const Clock::time_point start = progress_.Enabled ? progress_.Now() : Clock::time_point();
     Clock::time_point nextUpdate = start + progress_.Delay;
 
     for (uint64_t i = 0; i < command.Count; ++i) {
+        if (Interrupted())
+            return;
         const TStepCounts counts = actions::Tick(Kolonia, Image);
-        if (!recordFile_.empty())
-            RecordRow(command, counts);
+        RecordRow(command, counts);
+        CountDraws();
         if (progress_.Enabled && i + 1 < command.Count) {
-            const Clock::time_point now = Clock::now();
+            const Clock::time_point now = progress_.Now();
             if (now >= nextUpdate) {
-                err_ << "\rkolonia-batch: year " << FormatYear(Kolonia.LastYear) << ", population "
-                     << Kolonia.PeopleList.Count << " (tick " << i + 1 << "/" << command.Count << ")\033[K";
-                err_.flush();
+                *progressStream_ << "\rkolonia-batch: year " << FormatYear(Kolonia.LastYear)
+                                 << ", population " << Kolonia.PeopleList.Count << " (tick " << i + 1 << "/"
+                                 << command.Count << ", "
+                                 << PaceText(i + 1, command.Count, now - start, "ticks") << ")\033[K";
+                progressStream_->flush();
                 progressShown_ = true;
                 nextUpdate = now + progress_.Interval;
             }
@@ -206,8 +347,8 @@ void TRunner::ClearProgress()
 {
     if (!progressShown_)
         return;
-    err_ << "\r\033[K";
-    err_.flush();
+    *progressStream_ << "\r\033[K";
+    progressStream_->flush();
     progressShown_ = false;
 }
 

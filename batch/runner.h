@@ -4,11 +4,14 @@
 
 #include "actions.h"
 #include "canvas.h"
+#include "chartdata.h"
 #include "kolonia.h"
 #include "script.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,42 +22,123 @@ namespace batch {
 // back to the same double: "0", "12", "0.5", "100000".
 std::string FormatYear(double year);
 
+// What one tick did, as a record's row gives it: the year after the tick's step, the three counts
+// the label would show after it, and that step's newborns and deaths. The charts draw the same.
+using TTickRow = charts::TPopulationPoint;
+// "year,men,women,total,births,deaths" and its line end.
+extern const char* const RecordHeader;
+// The row as a record file holds it, line end included.
+std::string FormatRow(const TTickRow& row);
+
+// Where one run's results go.
+class TRunOutput {
+public:
+    virtual ~TRunOutput() = default;
+    // A line for standard output, without its line end.
+    virtual void Print(const std::string& line) = 0;
+    // A line for standard error, without the tool's name before it and the line end after it.
+    virtual void Report(const std::string& message) = 0;
+    // A record whose rows go to the ensemble's combined file begins, or the current one ends.
+    virtual void CollectStart(const TCommand& record) { (void)record; }
+    virtual void CollectStop() {}
+    // A tick's row: every tick's when the run's settings ask for all rows, else only while
+    // collecting. collected says whether it belongs to the combined file.
+    virtual void Row(const TCommand& tick, const TTickRow& row, bool collected)
+    {
+        (void)tick, (void)row, (void)collected;
+    }
+};
+
+// Standard output and standard error as streams: a run on its own.
+class TStreamOutput : public TRunOutput {
+public:
+    TStreamOutput(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+    void Print(const std::string& line) override;
+    void Report(const std::string& message) override;
+    void Row(const TCommand& tick, const TTickRow& row, bool collected) override;
+
+    std::vector<TTickRow> Rows; // every row handed over
+
+private:
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+// Which run this is among how many, and what may stop it.
+struct TRunSettings {
+    uint32_t Run = 1;       // what {run} stands for
+    uint32_t Seed = 0;      // what {seed} stands for: the generator's state when the run started
+    uint32_t Runs = 1;      // with more than one, a record without a placeholder is collected
+    uint64_t DrawLimit = 0; // more draws than this get one warning; 0: no limit
+    bool AllRows = false;   // every tick's row goes to the output, recorded or not
+    const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, the run stops
+};
+
 // The progress line of long tick commands.
 struct TProgressOptions {
     bool Enabled = false;                                    // only when standard error is a terminal
     std::chrono::nanoseconds Delay{std::chrono::seconds(1)}; // a tick command shows nothing before this
     std::chrono::nanoseconds Interval{std::chrono::milliseconds(200)}; // between two updates
+    std::chrono::steady_clock::time_point (*Now)() = &std::chrono::steady_clock::now;
 };
+
+// "12 ticks/s, 0:05 left": the pace so far and the time the rest takes at that pace.
+std::string PaceText(uint64_t done, uint64_t total, std::chrono::nanoseconds elapsed, const char* unit);
+
+// How a run ended.
+enum class TRunEnd { Completed, Interrupted, OutOfMemory };
 
 class TRunner {
 public:
+    // Results go to output, the progress line to progressStream (when enabled).
+    TRunner(TRunOutput& output, TRunSettings settings = {}, TProgressOptions progress = {},
+            std::ostream* progressStream = nullptr);
     // Printed counts go to out, failures and the progress line to err.
     TRunner(std::ostream& out, std::ostream& err, TProgressOptions progress = {});
     TRunner(const TRunner&) = delete;
     TRunner& operator=(const TRunner&) = delete;
 
-    // Runs every command; a failing one is reported on err and the run goes on. Returns true when
-    // no command failed.
+    // Runs every command; a failing one is reported and the run goes on. An interruption or a
+    // lack of memory ends the run (End says which). Returns true when no command failed.
     bool Run(const std::vector<TCommand>& commands);
 
     T_KOLONIA Kolonia;
     TCanvas Image{actions::ImageWidth, actions::ImageHeight};
+    TRunEnd End = TRunEnd::Completed;
 
 private:
+    enum class TRecording { Off, File, Collected };
+
     void Run(const TCommand& command);
     void Ticks(const TCommand& command);
+    void Births(const TCommand& command);
     void StartRecord(const TCommand& command);
+    void StopRecord();
     void RecordRow(const TCommand& command, const TStepCounts& counts);
-    void Fail(const TCommand& command, const std::string& text);
-    void PrintLine(const std::string& text);
+    void Rates(const TCommand& command);
+    // The file a command names, its placeholders filled in.
+    std::string PathOf(const TCommand& command) const;
+    // Writes a command's file whole; a failure is reported as "COMMAND FILE: reason".
+    void WriteOutputFile(const TCommand& command, const void* data, size_t size);
+    void Fail(const TCommand& command, const std::string& reason);
+    void Report(const std::string& message);
+    bool Interrupted();
+    void CountDraws();
     void ClearProgress();
 
-    std::ostream& out_;
-    std::ostream& err_;
+    std::unique_ptr<TStreamOutput> ownOutput_;
+    TRunOutput& output_;
+    TRunSettings settings_;
     TProgressOptions progress_;
+    std::ostream* progressStream_;
     bool failed_ = false;
     bool progressShown_ = false;
-    std::string recordFile_; // empty while not recording
+    TRecording recording_ = TRecording::Off;
+    TCommand record_;        // the record command in force
+    std::string recordPath_; // its file, placeholders filled in
+    uint64_t draws_ = 0;
+    uint32_t drawsFrom_ = 0;
+    bool drawsWarned_ = false;
 };
 
 } // namespace batch

@@ -2,7 +2,9 @@
 
 #include "actions.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace batch {
 
@@ -29,46 +31,84 @@ std::vector<std::string_view> SplitWords(std::string_view line)
     return words;
 }
 
-// A word quoted for a message, with bytes that would not show escaped.
-std::string Quoted(std::string_view word)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : word) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 struct TCommandForm {
     const char* Name;
     TOp Op;
-    enum { None, OptionalCount, OptionalFile, File, FileOrOff } Argument;
+    enum { None, OptionalCount, State, OptionalFile, File, FileOrOff } Argument;
+    TFileUse Use;
 };
 
 constexpr TCommandForm Commands[] = {
-    {"tick", TOp::Tick, TCommandForm::OptionalCount},
-    {"birth", TOp::Birth, TCommandForm::None},
-    {"random-age", TOp::RandomAge, TCommandForm::None},
-    {"men", TOp::Men, TCommandForm::None},
-    {"women", TOp::Women, TCommandForm::None},
-    {"total", TOp::Total, TCommandForm::None},
-    {"war", TOp::War, TCommandForm::None},
-    {"children", TOp::Children, TCommandForm::None},
-    {"save", TOp::Save, TCommandForm::OptionalFile},
-    {"load", TOp::Load, TCommandForm::OptionalFile},
-    {"histogram", TOp::Histogram, TCommandForm::None},
-    {"picture", TOp::Picture, TCommandForm::File},
-    {"year", TOp::Year, TCommandForm::None},
-    {"record", TOp::Record, TCommandForm::FileOrOff},
+    {"tick", TOp::Tick, TCommandForm::OptionalCount, TFileUse::None},
+    {"birth", TOp::Birth, TCommandForm::OptionalCount, TFileUse::None},
+    {"random-age", TOp::RandomAge, TCommandForm::None, TFileUse::None},
+    {"men", TOp::Men, TCommandForm::None, TFileUse::None},
+    {"women", TOp::Women, TCommandForm::None, TFileUse::None},
+    {"total", TOp::Total, TCommandForm::None, TFileUse::None},
+    {"war", TOp::War, TCommandForm::None, TFileUse::None},
+    {"children", TOp::Children, TCommandForm::None, TFileUse::None},
+    {"save", TOp::Save, TCommandForm::OptionalFile, TFileUse::Writes},
+    {"load", TOp::Load, TCommandForm::OptionalFile, TFileUse::Reads},
+    {"histogram", TOp::Histogram, TCommandForm::None, TFileUse::None},
+    {"picture", TOp::Picture, TCommandForm::File, TFileUse::Writes},
+    {"year", TOp::Year, TCommandForm::None, TFileUse::None},
+    {"record", TOp::Record, TCommandForm::FileOrOff, TFileUse::Collects},
+    {"seed", TOp::Seed, TCommandForm::State, TFileUse::None},
+    {"rates", TOp::Rates, TCommandForm::File, TFileUse::Reads},
 };
+
+const TCommandForm& FormOf(TOp op)
+{
+    if (op == TOp::RecordOff)
+        op = TOp::Record;
+    for (const TCommandForm& form : Commands)
+        if (form.Op == op)
+            return form;
+    return Commands[0]; // every TOp has a form
+}
+
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Edits between two words: insertions, deletions, substitutions and swaps of neighbours, with
+// case ignored ("brith" is one swap from "birth", "Tick" none from "tick").
+size_t EditDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t cost = Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) && Lower(a[i - 2]) == Lower(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The known command closest to an unknown word, when it is close enough to be a slip of the
+// fingers: one edit for short words, two from six letters on. Null when none is.
+const char* ClosestCommand(std::string_view word)
+{
+    if (word.size() > 32)
+        return nullptr;
+    const size_t allowed = word.size() >= 6 ? 2 : 1;
+    const char* best = nullptr;
+    size_t bestDistance = allowed + 1;
+    for (const TCommandForm& form : Commands) {
+        const size_t distance = EditDistance(word, form.Name);
+        if (distance < bestDistance) {
+            best = form.Name;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
 
 // Parses one non-blank, non-comment line; returns an error message, empty when the line is good.
 std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& command)
@@ -78,8 +118,12 @@ std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& c
     for (const TCommandForm& candidate : Commands)
         if (name == candidate.Name)
             form = &candidate;
-    if (form == nullptr)
-        return "unknown command " + Quoted(name);
+    if (form == nullptr) {
+        std::string message = "unknown command " + Quoted(name, '\'');
+        if (const char* closest = ClosestCommand(name))
+            message += std::string(" (did you mean '") + closest + "'?)";
+        return message;
+    }
     command.Op = form->Op;
 
     const size_t arguments = words.size() - 1;
@@ -94,21 +138,26 @@ std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& c
     switch (form->Argument) {
     case TCommandForm::None:
         break;
-    case TCommandForm::OptionalCount: {
+    case TCommandForm::OptionalCount:
         command.Count = 1;
         if (arguments == 0)
             break;
-        const char* end = argument.data() + argument.size();
-        bool digits = true;
-        for (const char c : argument)
-            digits = digits && c >= '0' && c <= '9';
-        const auto [stop, error] = std::from_chars(argument.data(), end, command.Count);
-        if (!digits)
-            return "tick: the count must be a whole number >= 0, not " + Quoted(argument);
-        if (error == std::errc::result_out_of_range || stop != end)
-            return "tick: the count " + Quoted(argument) + " is too large";
+        switch (ParseWhole(argument, std::numeric_limits<uint64_t>::max(), command.Count)) {
+        case TWhole::Ok:
+            break;
+        case TWhole::NotDigits:
+            return std::string(form->Name) + ": the count must be a whole number >= 0, not " +
+                   Quoted(argument);
+        case TWhole::TooLarge:
+            return std::string(form->Name) + ": the count " + Quoted(argument) + " is too large";
+        }
         break;
-    }
+    case TCommandForm::State:
+        if (arguments == 0 ||
+            ParseWhole(argument, std::numeric_limits<uint32_t>::max(), command.Count) != TWhole::Ok)
+            return std::string(form->Name) + ": the state must be a whole number 0..4294967295" +
+                   (arguments == 0 ? std::string() : ", not " + Quoted(argument));
+        break;
     case TCommandForm::OptionalFile:
         command.File = arguments == 0 ? std::string(actions::ColonyFileName) : std::string(argument);
         break;
@@ -130,6 +179,99 @@ std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& c
 }
 
 } // namespace
+
+std::string Quoted(std::string_view word, char quote)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out(1, quote);
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == quote || c == '\\') {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + quote;
+}
+
+TWhole ParseWhole(std::string_view text, uint64_t max, uint64_t& value)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return TWhole::NotDigits;
+    uint64_t parsed = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || stop != text.data() + text.size() || parsed > max)
+        return TWhole::TooLarge;
+    value = parsed;
+    return TWhole::Ok;
+}
+
+const char* CommandName(TOp op)
+{
+    return FormOf(op).Name;
+}
+
+TFileUse FileUse(TOp op)
+{
+    return op == TOp::RecordOff ? TFileUse::None : FormOf(op).Use;
+}
+
+std::string Describe(const TCommand& command)
+{
+    std::string text = CommandName(command.Op);
+    switch (FormOf(command.Op).Argument) {
+    case TCommandForm::OptionalCount:
+    case TCommandForm::State:
+        return text + ' ' + std::to_string(command.Count);
+    case TCommandForm::OptionalFile:
+    case TCommandForm::File:
+        return text + ' ' + command.File;
+    case TCommandForm::FileOrOff:
+        return text + ' ' + (command.Op == TOp::RecordOff ? std::string("off") : command.File);
+    case TCommandForm::None:
+        break;
+    }
+    return text;
+}
+
+bool HasPlaceholder(std::string_view file)
+{
+    return file.find("{run}") != std::string_view::npos || file.find("{seed}") != std::string_view::npos;
+}
+
+std::string ExpandFile(std::string_view file, uint32_t run, uint32_t seed)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < file.size()) {
+        if (file.substr(at, 5) == "{run}") {
+            out += std::to_string(run);
+            at += 5;
+        } else if (file.substr(at, 6) == "{seed}") {
+            out += std::to_string(seed);
+            at += 6;
+        } else {
+            out += file[at++];
+        }
+    }
+    return out;
+}
+
+std::vector<TScriptError> CheckRuns(const std::vector<TCommand>& commands, uint32_t runs)
+{
+    std::vector<TScriptError> errors;
+    if (runs <= 1)
+        return errors;
+    for (const TCommand& command : commands)
+        if (FileUse(command.Op) == TFileUse::Writes && !HasPlaceholder(command.File))
+            errors.push_back({command.Line, Describe(command) +
+                                                ": every run would write this file; put {run} or {seed} "
+                                                "in its name"});
+    return errors;
+}
 
 TScript ParseScript(std::string_view text)
 {
@@ -175,7 +317,8 @@ const char* const CommandHelp =
     R"(Commands, one a line; words are separated by blanks or tabs; blank lines and
 lines whose first non-blank character is "#" are skipped:
   tick [N]        N clock ticks (default 1): draw the picture, then step one year
-  birth           add 500 persons without parents (the "Родить" button)
+  birth [N]       N times (default 1): add 500 persons without parents (the
+                  "Родить" button)
   random-age      give everyone a random whole age 0..44
   men             print the number of men
   women           print the number of women
@@ -190,7 +333,11 @@ lines whose first non-blank character is "#" are skipped:
   record FILE     from now on, append a CSV row to FILE after every tick:
                   year,men,women,total,births,deaths (FILE is replaced)
   record off      stop recording
-File names are relative to the current directory and cannot contain blanks.
+  seed N          set the generator's state to N (0..4294967295)
+  rates FILE      set the death and birth tables from the CSV file FILE
+                  (age,death,birth; see --print-rates); a later load keeps them
+File names are relative to the current directory and cannot contain blanks. In a
+file name, {run} stands for the run's number and {seed} for its start state.
 )";
 
 } // namespace batch

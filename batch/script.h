@@ -24,13 +24,21 @@ enum class TOp {
     Year,
     Record,
     RecordOff,
+    Seed,
+    Rates,
 };
+
+// What a command does with its file. Every command that creates or replaces a file declares
+// Writes: with several runs, such a file must name its run ({run} or {seed}), or every run would
+// overwrite it. Record's rows are the exception: without a placeholder, the runs' rows are
+// collected into the one file.
+enum class TFileUse { None, Reads, Writes, Collects };
 
 struct TCommand {
     TOp Op = TOp::Tick;
     int64_t Line = 0;   // 1-based line of the script it came from
-    uint64_t Count = 0; // tick: the number of ticks
-    std::string File;   // save, load, picture, record
+    uint64_t Count = 0; // tick, birth: how many; seed: the generator's state
+    std::string File;   // save, load, picture, record, rates: as written, placeholders and all
 };
 
 struct TScriptError {
@@ -46,6 +54,25 @@ struct TScript {
 // Splits the text into lines (LF, with a CR before it dropped), skips blank lines and those whose
 // first non-blank character is "#", and checks every command and its arguments.
 TScript ParseScript(std::string_view text);
+
+// The command's name as the script spells it ("record" for record off too).
+const char* CommandName(TOp op);
+TFileUse FileUse(TOp op);
+// The command as a message names it: "load kolon.txt", "tick 100", "men".
+std::string Describe(const TCommand& command);
+
+// The stand-ins a file name may hold: {run}, the run's number, and {seed}, its start state.
+bool HasPlaceholder(std::string_view file);
+std::string ExpandFile(std::string_view file, uint32_t run, uint32_t seed);
+// With several runs, each command that writes a file whose name holds no placeholder is an error.
+std::vector<TScriptError> CheckRuns(const std::vector<TCommand>& commands, uint32_t runs);
+
+// A whole number written in decimal digits alone, at most max.
+enum class TWhole { Ok, NotDigits, TooLarge };
+TWhole ParseWhole(std::string_view text, uint64_t max, uint64_t& value);
+
+// A word quoted for a message, with bytes that would not show escaped: "a\x01b".
+std::string Quoted(std::string_view word, char quote = '"');
 
 // The command table that --help prints.
 extern const char* const CommandHelp;

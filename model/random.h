@@ -39,6 +39,24 @@ constexpr uint32_t JumpRandomState(uint32_t state, uint64_t steps)
     return state * accMul + accAdd;
 }
 
+// The number of draws, modulo 2^32, that lead from `from` to `to`: the jump ahead undone, one bit of
+// the count at a time. The generator's cycle holds all 2^32 states, so every `to` is reached, and
+// once the low k bits agree, the map for 2^k steps is the only one that can change bit k.
+constexpr uint32_t RandomDistance(uint32_t from, uint32_t to)
+{
+    uint32_t mul = 134775813u, add = 1u; // the map for 2^bit steps
+    uint32_t distance = 0;
+    for (uint32_t bit = 1; from != to && bit != 0; bit <<= 1) {
+        if ((from & bit) != (to & bit)) {
+            from = from * mul + add;
+            distance |= bit;
+        }
+        add = add * mul + add;
+        mul = mul * mul;
+    }
+    return distance;
+}
+
 // A draw in 0..n-1 (0 for n = 0, which still advances the state).
 inline uint32_t NextRandom(uint32_t n)
 {

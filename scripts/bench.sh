@@ -9,3 +9,12 @@ scripts/deps.sh bench
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKOLONIA_BUILD_BENCH=ON -Wno-dev >/dev/null
 cmake --build build/release -j"$(nproc)" --target kolonia_bench
 build/release/bench/kolonia_bench --benchmark_out=build/release/bench.json --benchmark_out_format=json "$@"
+# The replicates' speedup on all CPUs over one job, per CPU (bench/bench_ensemble.cpp).
+python3 - build/release/bench.json <<'PY'
+import json, sys
+runs = {b["name"].split("/real_time")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("run_type", "iteration") == "iteration" and not b.get("error_occurred")}
+one, every = runs.get("Ensemble/jobs:1"), runs.get("Ensemble/jobs:0")
+if one and every:
+    print("ratio ensemble_speedup_per_cpu %.3f" % (one["real_time"] / every["real_time"] / every["cpus"]))
+PY

@@ -9,9 +9,11 @@ build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-d
 # The .deb: dpkg-shlibdeps (dpkg-dev) finds its dependencies, cpack asks `file` which files are
 # programs, lintian checks the result.
 package_pkgs=(dpkg-dev file lintian)
-# The tests also check the package, the man pages (man-db), the completion and the desktop entry.
+# The tests also check the package, the man pages (man-db), the completion, the desktop entry and
+# the docs' GNU parallel recipe for replicates.
 test_pkgs=(libgtest-dev libgmock-dev libpng-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
-  "${package_pkgs[@]}" man-db bash-completion desktop-file-utils)
+  "${package_pkgs[@]}" man-db bash-completion desktop-file-utils
+  parallel)
 bench_pkgs=(libbenchmark-dev python3)
 fuzz_pkgs=(clang libclang-rt-dev)
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,15 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -47,7 +57,7 @@ bool FileExists(const std::string& path)
 }
 
 TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
-                 const std::string& stdinText, const std::string& stdoutPath)
+                 const std::string& stdinText, const std::string& stdoutPath, uint64_t addressSpace)
 {
     const std::string in = folder + "/.stdin", err = folder + "/.stderr";
     const std::string out = stdoutPath.empty() ? folder + "/.stdout" : stdoutPath;
@@ -66,6 +76,9 @@ TToolRun RunTool(const std::string& folder, const std::vector<std::string>& argu
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (inFd < 0 || outFd < 0 || errFd < 0 || ::chdir(folder.c_str()) != 0 || ::dup2(inFd, 0) < 0 ||
             ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
+            ::_exit(127);
+        const rlimit limit{addressSpace, addressSpace};
+        if (addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(127);
         ::execv(cargv[0], cargv.data());
         ::_exit(127);

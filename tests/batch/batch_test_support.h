@@ -24,6 +24,8 @@ private:
 };
 
 std::string ReadFile(const std::string& path);
+// The text's lines, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
@@ -35,9 +37,11 @@ struct TToolRun {
 
 // Runs kolonia-batch in folder with the given arguments, feeding stdinText on standard input.
 // Standard output and standard error go to files, so neither is a terminal.
-// stdoutPath, when given, receives standard output instead (/dev/full, say).
+// stdoutPath, when given, receives standard output instead (/dev/full, say); addressSpace, when
+// not 0, limits the tool's address space (RLIMIT_AS) to that many bytes.
 TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
-                 const std::string& stdinText = "", const std::string& stdoutPath = "");
+                 const std::string& stdinText = "", const std::string& stdoutPath = "",
+                 uint64_t addressSpace = 0);
 
 struct TImage {
     int Width = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 
@@ -14,6 +15,7 @@ namespace {
 
 using batchtest::DecodePng;
 using batchtest::ImageOf;
+using batchtest::Lines;
 using batchtest::ReadFile;
 using batchtest::TImage;
 
@@ -39,15 +41,6 @@ protected:
     std::ostringstream out, err;
     batch::TRunner runner{out, err};
 };
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<int> Numbers(const std::string& line)
 {
@@ -223,7 +216,9 @@ TEST_F(RunnerTest, FailingCommandsReportAndGoOn)
         saveText = actions::ErrorText(error);
     }
     EXPECT_FALSE(saveText.empty());
-    EXPECT_EQ(Err(), "kolonia-batch: line 2: File not found.\nkolonia-batch: line 4: " + saveText + "\n");
+    EXPECT_EQ(Err(), "kolonia-batch: line 2: load " + (dir / "missing.txt") +
+                         ": File not found.\nkolonia-batch: line 4: save " +
+                         (dir / "no-such-folder/kolon.txt") + ": " + saveText + "\n");
 }
 
 TEST_F(RunnerTest, UnwritablePictureAndRecordFail)
@@ -231,9 +226,9 @@ TEST_F(RunnerTest, UnwritablePictureAndRecordFail)
     const std::string missing = dir / "no-such-folder";
     EXPECT_FALSE(Run("picture no-such-folder/p.png\nrecord no-such-folder/r.csv\ntick 3\nyear\n"));
     EXPECT_EQ(Out(), "3\n");
-    EXPECT_EQ(Err(), "kolonia-batch: line 1: " + missing +
+    EXPECT_EQ(Err(), "kolonia-batch: line 1: picture " + missing +
                          "/p.png: No such file or directory\n"
-                         "kolonia-batch: line 2: " +
+                         "kolonia-batch: line 2: record " +
                          missing + "/r.csv: No such file or directory\n");
 }
 
@@ -245,8 +240,15 @@ TEST_F(RunnerTest, RecordFailingMidRunStopsOnce)
     std::filesystem::remove_all(dir / "sub");
     EXPECT_FALSE(Run("tick 5\nyear\n"));
     EXPECT_EQ(Out(), "6\n");
-    EXPECT_EQ(Err(), "kolonia-batch: line 1: " + (dir / "sub/r.csv") +
+    EXPECT_EQ(Err(), "kolonia-batch: line 1: record " + (dir / "sub/r.csv") +
                          ": No such file or directory (recording stopped)\n");
+}
+
+// A clock that moves on by one second each time it is read.
+std::chrono::steady_clock::time_point SecondPerReading()
+{
+    static std::chrono::steady_clock::time_point now;
+    return now += std::chrono::seconds(1);
 }
 
 TEST_F(RunnerTest, ProgressLineOnlyWhenEnabled)
@@ -255,18 +257,183 @@ TEST_F(RunnerTest, ProgressLineOnlyWhenEnabled)
     batch::TProgressOptions quiet;
     quiet.Enabled = false;
     quiet.Delay = quiet.Interval = std::chrono::nanoseconds(0);
+    quiet.Now = &SecondPerReading;
     batch::TProgressOptions shown = quiet;
     shown.Enabled = true;
     const std::vector<batch::TCommand> commands = batch::ParseScript("tick 5\nyear\n").Commands;
     batch::TRunner(quietOut, quietErr, quiet).Run(commands);
     batch::TRunner(shownOut, shownErr, shown).Run(commands);
     EXPECT_EQ(quietErr.str(), "");
-    EXPECT_EQ(shownErr.str(), "\rkolonia-batch: year 1, population 0 (tick 1/5)\033[K"
-                              "\rkolonia-batch: year 2, population 0 (tick 2/5)\033[K"
-                              "\rkolonia-batch: year 3, population 0 (tick 3/5)\033[K"
-                              "\rkolonia-batch: year 4, population 0 (tick 4/5)\033[K"
+    EXPECT_EQ(shownErr.str(), "\rkolonia-batch: year 1, population 0 (tick 1/5, 1.0 ticks/s, 0:04 left)\033[K"
+                              "\rkolonia-batch: year 2, population 0 (tick 2/5, 1.0 ticks/s, 0:03 left)\033[K"
+                              "\rkolonia-batch: year 3, population 0 (tick 3/5, 1.0 ticks/s, 0:02 left)\033[K"
+                              "\rkolonia-batch: year 4, population 0 (tick 4/5, 1.0 ticks/s, 0:01 left)\033[K"
                               "\r\033[K");
     EXPECT_EQ(shownOut.str(), quietOut.str());
+}
+
+TEST(PaceText, RateAndTimeLeft)
+{
+    using std::chrono::seconds;
+    struct Case {
+        uint64_t Done, Total;
+        std::chrono::nanoseconds Elapsed;
+        std::string Text;
+    };
+    const std::vector<Case> cases = {
+        {0, 10, seconds(1), "? ticks/s"},
+        {3, 10, seconds(0), "? ticks/s"},
+        {1, 4, seconds(2), "0.5 ticks/s, 0:06 left"},
+        {120, 150, seconds(1), "120 ticks/s, 0:01 left"}, // a part of a second shows as a whole one
+        {10, 10, seconds(5), "2.0 ticks/s, 0:00 left"},
+        {1, 7201, seconds(1), "1.0 ticks/s, 2:00:00 left"},
+        {1, 90001, seconds(1), "1.0 ticks/s, 1 days 1:00:00 left"},
+        {1, ~uint64_t{0}, seconds(1), "1.0 ticks/s, over 100 days left"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(batch::PaceText(c.Done, c.Total, c.Elapsed, "ticks"), c.Text);
+}
+
+// What a new runner prints for a script, the generator started at state.
+std::string PrintedByAFreshRunner(uint32_t state, const std::string& script)
+{
+    RandomState = state;
+    std::ostringstream out, err;
+    batch::TRunner runner(out, err);
+    runner.Run(batch::ParseScript(script).Commands);
+    return out.str();
+}
+
+// "birth N" is N presses of the button: the same colony as N lines of "birth".
+TEST_F(RunnerTest, BirthCountIsThatManyPresses)
+{
+    EXPECT_TRUE(Run("birth 3\nrandom-age\ntick 5\nhistogram\nbirth 0\ntotal\n"));
+    EXPECT_EQ(Out(), PrintedByAFreshRunner(0, "birth\nbirth\nbirth\nrandom-age\ntick 5\nhistogram\ntotal\n"));
+}
+
+// "seed N" puts the generator where --seed N starts it: what follows is the same.
+TEST_F(RunnerTest, SeedSetsTheGeneratorsState)
+{
+    // "children" leaves an empty colony at year 3, so only the generator tells the two apart.
+    EXPECT_TRUE(Run("birth\ntick 3\nchildren\nseed 123456789\nbirth\nmen\nhistogram\ntick 4\ntotal\n"));
+    const std::string seeded = Out();
+    EXPECT_EQ(seeded, PrintedByAFreshRunner(123456789, "birth\nmen\nhistogram\ntick 4\ntotal\n"));
+    EXPECT_NE(seeded.substr(0, 4), "264\n");
+}
+
+// A rates file changes deaths and births the way its numbers say, and a load keeps the tables.
+TEST_F(RunnerTest, RatesChangeDeathsAndBirths)
+{
+    std::string everyoneDies = "age,death,birth\n", nobodyDies = "age,death,birth\n";
+    for (int age = 0; age < 256; ++age) {
+        everyoneDies += std::to_string(age) + ",1000,0\n";
+        nobodyDies += std::to_string(age) + ",0," + (age == 20 ? "100" : "0") + "\n";
+    }
+    batchtest::WriteFile(dir / "die.csv", everyoneDies);
+    batchtest::WriteFile(dir / "live.csv", nobodyDies);
+
+    EXPECT_TRUE(Run("birth 2\nsave\nrates die.csv\nrecord r.csv\ntick\ntotal\nload\ntick\ntotal\n"));
+    EXPECT_EQ(Out(), "0\n0\n"); // the loaded colony dies by the tables loading kept
+    EXPECT_EQ(Lines(ReadFile(dir / "r.csv")).at(1), "1,0,0,0,0,1000");
+    EXPECT_EQ(runner.Kolonia.DeathRate[5], 1000.0f);
+
+    // Nobody dies; all 1000 persons are 0, so nobody bears children until the twenties.
+    EXPECT_TRUE(Run("rates live.csv\nload\nrecord r.csv\ntick 19\ntotal\ntick 2\n"));
+    EXPECT_EQ(Out(), "1000\n");
+    const std::vector<std::string> rows = Lines(ReadFile(dir / "r.csv"));
+    ASSERT_EQ(rows.size(), 22u);
+    for (size_t i = 1; i <= 19; ++i)
+        EXPECT_TRUE(rows[i].ends_with(",1000,0,0")) << rows[i]; // nobody born, nobody dead
+    // At twenty they bear children, at twenty-one no more.
+    EXPECT_FALSE(rows[20].ends_with(",0,0")) << rows[20];
+    EXPECT_TRUE(rows[21].ends_with(",0,0")) << rows[21];
+    EXPECT_EQ(runner.Kolonia.BirthRate[20], 100.0f);
+    EXPECT_EQ(runner.Kolonia.BirthRate[21], 0.0f);
+}
+
+TEST_F(RunnerTest, BadRatesFileFailsAndKeepsTheTables)
+{
+    batchtest::WriteFile(dir / "bad.csv", "age,death,birth\n0,0,0\n1,x,0\n");
+    const T_KOLONIA fresh;
+    EXPECT_FALSE(Run("rates bad.csv\nrates missing.csv\nyear\n"));
+    EXPECT_EQ(Out(), "0\n");
+    EXPECT_EQ(Err(), "kolonia-batch: line 1: rates " + (dir / "bad.csv") +
+                         ": line 3: the death rate must be a finite decimal number >= 0, not \"x\"\n"
+                         "kolonia-batch: line 2: rates " +
+                         (dir / "missing.csv") + ": No such file or directory\n");
+    EXPECT_EQ(runner.Kolonia.DeathRate, fresh.DeathRate);
+    EXPECT_EQ(runner.Kolonia.BirthRate, fresh.BirthRate);
+}
+
+// Ctrl-C's flag stops the run between two ticks; what ran is kept.
+TEST_F(RunnerTest, InterruptStopsTheRun)
+{
+    struct TInterruptingOutput : batch::TStreamOutput {
+        using TStreamOutput::TStreamOutput;
+        void Print(const std::string& line) override
+        {
+            TStreamOutput::Print(line);
+            flag = 1;
+        }
+        volatile std::sig_atomic_t flag = 0;
+    };
+    std::ostringstream out2, err2;
+    TInterruptingOutput output(out2, err2);
+    batch::TRunSettings settings;
+    settings.Interrupt = &output.flag;
+    batch::TRunner interrupted(output, settings);
+    EXPECT_TRUE(interrupted.Run(batch::ParseScript("tick 3\nyear\ntick 5\nyear\n").Commands));
+    EXPECT_EQ(interrupted.End, batch::TRunEnd::Interrupted);
+    EXPECT_EQ(out2.str(), "3\n");
+    EXPECT_EQ(interrupted.Kolonia.LastYear, 3.0);
+}
+
+// Every tick's row, recorded or not, when the settings ask for them all; the same as the record's.
+TEST_F(RunnerTest, AllRowsAreHandedOver)
+{
+    std::ostringstream out2, err2;
+    batch::TStreamOutput output(out2, err2);
+    batch::TRunSettings settings;
+    settings.AllRows = true;
+    batch::TRunner all(output, settings);
+    all.Run(
+        batch::ParseScript("birth 2\nrandom-age\ntick 2\nrecord " + (dir / "r.csv") + "\ntick 3\n").Commands);
+    ASSERT_EQ(output.Rows.size(), 5u);
+    std::string recorded;
+    for (size_t i = 2; i < 5; ++i)
+        recorded += batch::FormatRow(output.Rows[i]);
+    EXPECT_EQ(ReadFile(dir / "r.csv"), batch::RecordHeader + recorded);
+    EXPECT_EQ(output.Rows[0].Year, 1.0);
+    EXPECT_EQ(output.Rows[1].Total, output.Rows[0].Total + output.Rows[1].Births - output.Rows[1].Deaths);
+}
+
+// A run that makes more draws than its stretch of the cycle holds says so once; "seed" is no draw.
+TEST_F(RunnerTest, DrawsBeyondTheLimitWarnOnce)
+{
+    struct Case {
+        std::string Script;
+        bool Warns;
+    };
+    const std::vector<Case> cases = {
+        {"tick 4\n", false},               // 4 x 246 = 984 draws
+        {"tick 4\nseed 99\ntick\n", true}, // 1230
+        {"tick 2\nseed 99\ntick 2\nseed 5\n", false},
+        {"birth\n", true}, // 1500
+        {"tick 40\nbirth 3\n", true},
+    };
+    for (const Case& c : cases) {
+        RandomState = 0;
+        std::ostringstream out2, err2;
+        batch::TStreamOutput output(out2, err2);
+        batch::TRunSettings settings;
+        settings.DrawLimit = 1000;
+        batch::TRunner limited(output, settings);
+        EXPECT_TRUE(limited.Run(batch::ParseScript(c.Script).Commands));
+        EXPECT_EQ(err2.str(),
+                  c.Warns ? "kolonia-batch: more than 1000 draws; this run's numbers overlap the next run's\n"
+                          : "")
+            << c.Script;
+    }
 }
 
 } // namespace

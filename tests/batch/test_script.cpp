@@ -27,7 +27,7 @@ TEST(ParseScript, EveryCommandWithItsArguments)
     };
     const std::vector<Expected> expected = {
         {TOp::Tick, 1, ""},          {TOp::Tick, 0, ""},          {TOp::Tick, 18446744073709551615ull, ""},
-        {TOp::Tick, 7, ""},          {TOp::Birth, 0, ""},         {TOp::RandomAge, 0, ""},
+        {TOp::Tick, 7, ""},          {TOp::Birth, 1, ""},         {TOp::RandomAge, 0, ""},
         {TOp::Men, 0, ""},           {TOp::Women, 0, ""},         {TOp::Total, 0, ""},
         {TOp::War, 0, ""},           {TOp::Children, 0, ""},      {TOp::Save, 0, "kolon.txt"},
         {TOp::Save, 0, "other.txt"}, {TOp::Load, 0, "kolon.txt"}, {TOp::Load, 0, "../x/y.txt"},
@@ -64,8 +64,8 @@ TEST(ParseScript, ReportsEveryBadLineWithItsNumber)
         std::string Message;
     };
     const std::vector<Case> cases = {
-        {"jump", "unknown command \"jump\""},
-        {"Tick", "unknown command \"Tick\""},
+        {"jump", "unknown command 'jump'"},
+        {"Tick", "unknown command 'Tick' (did you mean 'tick'?)"},
         {"tick -1", "tick: the count must be a whole number >= 0, not \"-1\""},
         {"tick +1", "tick: the count must be a whole number >= 0, not \"+1\""},
         {"tick 1.5", "tick: the count must be a whole number >= 0, not \"1.5\""},
@@ -73,7 +73,8 @@ TEST(ParseScript, ReportsEveryBadLineWithItsNumber)
         {"tick 18446744073709551616", "tick: the count \"18446744073709551616\" is too large"},
         {"tick 1 2", "tick takes one argument, not 2"},
         {"tick 5 # five", "tick takes one argument, not 3"},
-        {"birth 500", "birth takes no argument"},
+        {"birth x", "birth: the count must be a whole number >= 0, not \"x\""},
+        {"men 500", "men takes no argument"},
         {"year now", "year takes no argument"},
         {"save a b", "save takes one argument, not 2"},
         {"picture", "picture needs a file name"},
@@ -90,6 +91,117 @@ TEST(ParseScript, ReportsEveryBadLineWithItsNumber)
         EXPECT_EQ(script.Errors[i].Line, static_cast<int64_t>(2 * i + 1));
         EXPECT_EQ(script.Errors[i].Message, cases[i].Message);
     }
+}
+
+TEST(ParseScript, BirthSeedAndRates)
+{
+    const batch::TScript script =
+        ParseScript("birth 0\nbirth 12\nseed 0\nseed 4294967295\nseed 007\nrates my-rates.csv\n");
+    ASSERT_TRUE(script.Errors.empty());
+    ASSERT_EQ(script.Commands.size(), 6u);
+    EXPECT_EQ(script.Commands[0].Count, 0u);
+    EXPECT_EQ(script.Commands[1].Count, 12u);
+    EXPECT_EQ(script.Commands[2].Op, TOp::Seed);
+    EXPECT_EQ(script.Commands[3].Count, 4294967295u);
+    EXPECT_EQ(script.Commands[4].Count, 7u);
+    EXPECT_EQ(script.Commands[5].Op, TOp::Rates);
+    EXPECT_EQ(script.Commands[5].File, "my-rates.csv");
+
+    struct Case {
+        std::string Line;
+        std::string Message;
+    };
+    const std::vector<Case> bad = {
+        {"seed", "seed: the state must be a whole number 0..4294967295"},
+        {"seed 4294967296", "seed: the state must be a whole number 0..4294967295, not \"4294967296\""},
+        {"seed -1", "seed: the state must be a whole number 0..4294967295, not \"-1\""},
+        {"seed 0x10", "seed: the state must be a whole number 0..4294967295, not \"0x10\""},
+        {"seed 1e3", "seed: the state must be a whole number 0..4294967295, not \"1e3\""},
+        {"seed 1 2", "seed takes one argument, not 2"},
+        {"birth -1", "birth: the count must be a whole number >= 0, not \"-1\""},
+        {"birth 18446744073709551616", "birth: the count \"18446744073709551616\" is too large"},
+        {"rates", "rates needs a file name"},
+    };
+    for (const Case& c : bad) {
+        const batch::TScript one = ParseScript(c.Line);
+        ASSERT_EQ(one.Errors.size(), 1u) << c.Line;
+        EXPECT_EQ(one.Errors[0].Message, c.Message);
+    }
+}
+
+// A slip of the fingers is answered with the command meant; a word far from every command is not.
+TEST(ParseScript, UnknownCommandNamesTheClosest)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"brith", "unknown command 'brith' (did you mean 'birth'?)"},
+        {"BIRTH", "unknown command 'BIRTH' (did you mean 'birth'?)"},
+        {"tck", "unknown command 'tck' (did you mean 'tick'?)"},
+        {"sed", "unknown command 'sed' (did you mean 'seed'?)"},
+        {"picutre", "unknown command 'picutre' (did you mean 'picture'?)"},
+        {"histgrm", "unknown command 'histgrm' (did you mean 'histogram'?)"},
+        {"randomage", "unknown command 'randomage' (did you mean 'random-age'?)"},
+        {"recrods", "unknown command 'recrods' (did you mean 'record'?)"},
+        {"wars", "unknown command 'wars' (did you mean 'war'?)"},
+        {"fly", "unknown command 'fly'"},
+        {"tock", "unknown command 'tock' (did you mean 'tick'?)"},
+        {"xyzzy", "unknown command 'xyzzy'"},
+        {"it's", "unknown command 'it\\x27s'"},
+        {std::string(100, 'a'), "unknown command '" + std::string(100, 'a') + "'"},
+    };
+    for (const auto& [word, message] : cases) {
+        const batch::TScript script = ParseScript(word + " 1\n");
+        ASSERT_EQ(script.Errors.size(), 1u) << word;
+        EXPECT_EQ(script.Errors[0].Message, message);
+    }
+}
+
+TEST(Script, DescribeNamesTheCommandAsWritten)
+{
+    const batch::TScript script = ParseScript(
+        "load\nsave out/{run}.txt\ntick 20\nbirth\nmen\nrecord off\nrecord r.csv\nseed 5\nrates x.csv\n");
+    std::vector<std::string> described;
+    for (const batch::TCommand& command : script.Commands)
+        described.push_back(batch::Describe(command));
+    EXPECT_EQ(described,
+              (std::vector<std::string>{"load kolon.txt", "save out/{run}.txt", "tick 20", "birth 1", "men",
+                                        "record off", "record r.csv", "seed 5", "rates x.csv"}));
+}
+
+TEST(Script, PlaceholdersInFileNames)
+{
+    EXPECT_EQ(batch::ExpandFile("out/{run}-{seed}.csv", 3, 4294967295u), "out/3-4294967295.csv");
+    EXPECT_EQ(batch::ExpandFile("{run}{run}{seed", 12, 0), "1212{seed");
+    EXPECT_EQ(batch::ExpandFile("plain.txt", 1, 0), "plain.txt");
+    EXPECT_EQ(batch::ExpandFile("{RUN}{ run}", 1, 0), "{RUN}{ run}");
+    EXPECT_TRUE(batch::HasPlaceholder("a{seed}"));
+    EXPECT_TRUE(batch::HasPlaceholder("{run}.png"));
+    EXPECT_FALSE(batch::HasPlaceholder("{ru}n}.png"));
+}
+
+// With several runs, a command that writes a file must name its run; reading the one file and
+// collecting the record rows into one file are fine.
+TEST(Script, RunsNeedAPlaceholderInEveryWrittenFile)
+{
+    const std::vector<batch::TCommand> commands =
+        ParseScript("save\nsave s-{run}.txt\npicture p.png\npicture p-{seed}.png\nload\nrates r.csv\n"
+                    "record all.csv\nrecord r-{run}.csv\n")
+            .Commands;
+    EXPECT_TRUE(batch::CheckRuns(commands, 1).empty());
+    const std::vector<batch::TScriptError> errors = batch::CheckRuns(commands, 2);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].Line, 1);
+    EXPECT_EQ(errors[0].Message,
+              "save kolon.txt: every run would write this file; put {run} or {seed} in its name");
+    EXPECT_EQ(errors[1].Line, 3);
+    EXPECT_EQ(errors[1].Message,
+              "picture p.png: every run would write this file; put {run} or {seed} in its name");
+    // Every command that writes a file says so; the rule follows from that alone.
+    EXPECT_EQ(batch::FileUse(TOp::Save), batch::TFileUse::Writes);
+    EXPECT_EQ(batch::FileUse(TOp::Picture), batch::TFileUse::Writes);
+    EXPECT_EQ(batch::FileUse(TOp::Record), batch::TFileUse::Collects);
+    EXPECT_EQ(batch::FileUse(TOp::Load), batch::TFileUse::Reads);
+    EXPECT_EQ(batch::FileUse(TOp::Rates), batch::TFileUse::Reads);
+    EXPECT_EQ(batch::FileUse(TOp::RecordOff), batch::TFileUse::None);
 }
 
 } // namespace

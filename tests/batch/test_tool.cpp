@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using batchtest::FileExists;
@@ -75,7 +83,7 @@ TEST_F(ToolTest, ScriptErrorsStopEverythingWithStatus2)
     const TToolRun run = RunTool(dir.Path(), {}, "save\nmen\nfly away\n\ntick x\n");
     EXPECT_EQ(run.Status, 2);
     EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(run.Err, "kolonia-batch: line 3: unknown command \"fly\"\n"
+    EXPECT_EQ(run.Err, "kolonia-batch: line 3: unknown command 'fly'\n"
                        "kolonia-batch: line 5: tick: the count must be a whole number >= 0, not \"x\"\n");
     EXPECT_FALSE(FileExists(dir / "kolon.txt"));
 }
@@ -85,7 +93,7 @@ TEST_F(ToolTest, FailingCommandGivesStatus1AndTheRunGoesOn)
     const TToolRun run = RunTool(dir.Path(), {}, "birth\nload\ntotal\n");
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Out, "500\n");
-    EXPECT_EQ(run.Err, "kolonia-batch: line 2: File not found.\n");
+    EXPECT_EQ(run.Err, "kolonia-batch: line 2: load kolon.txt: File not found.\n");
 }
 
 TEST_F(ToolTest, CommandLine)
@@ -95,13 +103,41 @@ TEST_F(ToolTest, CommandLine)
         int Status;
         std::string Err;
     };
-    const std::string usage = "Usage: kolonia-batch [SCRIPT]\n       kolonia-batch --help | --version\n";
+    const std::string usage = "Usage: kolonia-batch [--seed S] [--runs K] [--jobs J] [SCRIPT]\n"
+                              "       kolonia-batch [--seed S] --seeds K\n"
+                              "       kolonia-batch --print-rates\n"
+                              "       kolonia-batch --help | --version\n";
     const std::vector<Case> cases = {
         {{"missing.txt"}, 2, "kolonia-batch: missing.txt: No such file or directory\n"},
         {{"."}, 2, "kolonia-batch: .: Is a directory\n"},
         {{"a", "b"}, 2, "kolonia-batch: too many arguments\n" + usage},
         {{"--verbose"}, 2, "kolonia-batch: unknown option --verbose\n" + usage},
         {{"-x"}, 2, "kolonia-batch: unknown option -x\n" + usage},
+        {{"--runs"}, 2, "kolonia-batch: --runs needs a value, a whole number 1..65536\n" + usage},
+        {{"--runs", "0"},
+         2,
+         "kolonia-batch: --runs: the value must be a whole number 1..65536, not \"0\"\n" + usage},
+        {{"--runs=65537"},
+         2,
+         "kolonia-batch: --runs: the value must be a whole number 1..65536, not \"65537\"\n" + usage},
+        {{"--seed", "-1"},
+         2,
+         "kolonia-batch: --seed: the value must be a whole number 0..4294967295, not \"-1\"\n" + usage},
+        {{"--seed", "4294967296"},
+         2,
+         "kolonia-batch: --seed: the value must be a whole number 0..4294967295, not \"4294967296\"\n" +
+             usage},
+        {{"--jobs", "0"},
+         2,
+         "kolonia-batch: --jobs: the value must be a whole number 1..4294967295, not \"0\"\n" + usage},
+        {{"--seeds", "x"},
+         2,
+         "kolonia-batch: --seeds: the value must be a whole number 1..65536, not \"x\"\n" + usage},
+        {{"--seeds", "3", "--runs", "3"}, 2, "kolonia-batch: --seeds goes with --seed alone\n" + usage},
+        {{"--seeds", "3", "script.txt"}, 2, "kolonia-batch: --seeds goes with --seed alone\n" + usage},
+        {{"--print-rates", "--seed", "1"}, 2, "kolonia-batch: --print-rates goes alone\n" + usage},
+        {{"--runs", "2", "a", "b"}, 2, "kolonia-batch: too many arguments\n" + usage},
+        {{"/dev/zero"}, 2, "kolonia-batch: /dev/zero: larger than 16 MiB\n"},
     };
     for (const Case& c : cases) {
         const TToolRun run = RunTool(dir.Path(), c.Arguments);
@@ -110,17 +146,24 @@ TEST_F(ToolTest, CommandLine)
         EXPECT_EQ(run.Err, c.Err);
     }
 
-    const TToolRun version = RunTool(dir.Path(), {"--version"});
-    EXPECT_EQ(version.Status, 0);
-    EXPECT_EQ(version.Out, "kolonia-batch " KOLONIA_VERSION "\n");
+    for (const char* option : {"--version", "-V"}) {
+        const TToolRun version = RunTool(dir.Path(), {option});
+        EXPECT_EQ(version.Status, 0);
+        EXPECT_EQ(version.Out, "kolonia-batch " KOLONIA_VERSION "\n");
+    }
 
     const TToolRun help = RunTool(dir.Path(), {"--help"});
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Out.rfind(usage, 0), 0u);
-    for (const char* command :
-         {"tick [N]", "birth", "random-age", "men", "women", "total", "war", "children", "save [FILE]",
-          "load [FILE]", "histogram", "picture FILE", "year", "record FILE", "record off"})
+    EXPECT_EQ(RunTool(dir.Path(), {"-h"}).Out, help.Out);
+    EXPECT_EQ(RunTool(dir.Path(), {"--runs", "3", "--help"}).Out, help.Out);
+    for (const char* command : {"tick [N]", "birth [N]", "random-age", "men", "women", "total", "war",
+                                "children", "save [FILE]", "load [FILE]", "histogram", "picture FILE", "year",
+                                "record FILE", "record off", "seed N", "rates FILE"})
         EXPECT_NE(help.Out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+    for (const char* option :
+         {"--seed S", "--runs K", "--jobs J", "--seeds K", "--print-rates", "-h, --help", "-V, --version"})
+        EXPECT_NE(help.Out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
 }
 
 // A full disk under standard output is a failure, not a silent success.
@@ -139,6 +182,133 @@ TEST_F(ToolTest, NoProgressLineWhenStandardErrorIsNoTerminal)
     EXPECT_EQ(run.Status, 0);
     EXPECT_EQ(run.Out, "60000\n");
     EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(ToolTest, SeedsAndRatesAreListed)
+{
+    const TToolRun seeds = RunTool(dir.Path(), {"--seeds=3", "--seed=5"});
+    EXPECT_EQ(seeds.Status, 0);
+    EXPECT_EQ(seeds.Out, std::to_string(5u) + "\n" + std::to_string(JumpRandomState(5, 1431655765u)) + "\n" +
+                             std::to_string(JumpRandomState(5, 2863311530u)) + "\n");
+
+    // The printed tables are the initial ones: read back by "rates", they change nothing.
+    const TToolRun rates = RunTool(dir.Path(), {"--print-rates"});
+    EXPECT_EQ(rates.Status, 0);
+    EXPECT_EQ(rates.Out.rfind("age,death,birth\n0,30,0\n", 0), 0u);
+    batchtest::WriteFile(dir / "initial.csv", rates.Out);
+    const std::string script = "birth 4\nrandom-age\ntick 80\nhistogram\n";
+    const TToolRun with = RunTool(dir.Path(), {}, "rates initial.csv\n" + script);
+    EXPECT_EQ(with.Status, 0);
+    EXPECT_EQ(with.Out, RunTool(dir.Path(), {}, script).Out);
+}
+
+// An input without end is refused, and a lack of memory ends the tool with one line, in a run on
+// its own and in a run among several.
+TEST_F(ToolTest, EndlessInputsAndLackOfMemory)
+{
+    const TToolRun zeros = RunTool(dir.Path(), {"-"}, "rates /dev/zero\nyear\n");
+    EXPECT_EQ(zeros.Status, 1);
+    EXPECT_EQ(zeros.Err, "kolonia-batch: line 1: rates /dev/zero: larger than 1 MiB\n");
+    EXPECT_EQ(zeros.Out, "0\n");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    const uint64_t limit = uint64_t{400} << 20;
+    const TToolRun plain = RunTool(dir.Path(), {}, "birth\nmen\nbirth 1000000\nmen\n", "", limit);
+    EXPECT_EQ(plain.Status, 1);
+    EXPECT_EQ(plain.Out, "264\n");
+    EXPECT_EQ(plain.Err, "kolonia-batch: line 3: birth 1000000: Out of memory\n");
+    const TToolRun runs =
+        RunTool(dir.Path(), {"--runs", "2", "--jobs", "1"}, "birth 1000000\nmen\n", "", limit);
+    EXPECT_EQ(runs.Status, 1);
+    EXPECT_EQ(runs.Out, "");
+    EXPECT_EQ(runs.Err, "kolonia-batch: run 1: line 1: birth 1000000: Out of memory\n"
+                        "kolonia-batch: run 2: line 1: birth 1000000: Out of memory\n");
+#endif
+}
+
+// What a terminal shows: kolonia-batch on a pseudo-terminal, interrupted by Ctrl-C (SIGINT to
+// its process group) once its progress line is up. The line is cleared, the status is 130, and
+// the record ends with a whole row.
+struct TTerminalRun {
+    int Status = -1;
+    std::string Screen; // everything written to the terminal
+};
+
+TTerminalRun InterruptOnTerminal(const std::string& folder, const std::vector<std::string>& arguments,
+                                 const std::string& shownBeforeInterrupt)
+{
+    std::vector<std::string> argv = {KOLONIA_BATCH_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> cargv;
+    for (std::string& argument : argv)
+        cargv.push_back(argument.data());
+    cargv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(127);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    TTerminalRun run;
+    if (pid < 0)
+        return run;
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd poll{master, POLLIN, 0};
+        if (::poll(&poll, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break; // EIO: the terminal's other side is closed
+            run.Screen.append(buffer, static_cast<size_t>(got));
+        }
+        if (!sent && run.Screen.find(shownBeforeInterrupt) != std::string::npos) {
+            ::kill(-pid, SIGINT); // as the terminal sends it, to the whole foreground group
+            sent = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ADD_FAILURE() << "no end in sight; screen so far: " << run.Screen;
+            break;
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    if (WIFEXITED(status))
+        run.Status = WEXITSTATUS(status);
+    return run;
+}
+
+TEST_F(ToolTest, CtrlCClearsTheProgressLineAndEndsWith130)
+{
+    batchtest::WriteFile(dir / "long.txt", "birth 20\nrandom-age\nrecord r.csv\ntick 100000000\nyear\n");
+    const TTerminalRun run = InterruptOnTerminal(dir.Path(), {"long.txt"}, "ticks/s, ");
+    EXPECT_EQ(run.Status, 130);
+    ASSERT_NE(run.Screen.find("\rkolonia-batch: year "), std::string::npos) << run.Screen;
+    EXPECT_NE(run.Screen.find(" left)\033[K"), std::string::npos);
+    EXPECT_TRUE(run.Screen.ends_with("\r\033[K")) << run.Screen; // cleared, and nothing after it
+    const std::string record = batchtest::ReadFile(dir / "r.csv");
+    ASSERT_TRUE(record.ends_with("\n"));
+    const std::vector<std::string> rows = batchtest::Lines(record);
+    ASSERT_GT(rows.size(), 2u);
+    EXPECT_EQ(rows.back().rfind(std::to_string(rows.size() - 1) + ",", 0), 0u) << rows.back();
+    EXPECT_EQ(std::count(rows.back().begin(), rows.back().end(), ','), 5);
+}
+
+TEST_F(ToolTest, CtrlCEndsEveryRun)
+{
+    batchtest::WriteFile(dir / "long.txt", "record all.csv\ntick 100000\ntick 100000000\n");
+    const TTerminalRun run = InterruptOnTerminal(dir.Path(), {"--runs", "4", "--jobs", "2", "long.txt"},
+                                                 "runs 0/4 done (? runs/s)");
+    EXPECT_EQ(run.Status, 130);
+    EXPECT_TRUE(run.Screen.ends_with("\r\033[K")) << run.Screen;
+    // No run went to the end, so none reached the combined file; it was never begun.
+    EXPECT_FALSE(FileExists(dir / "all.csv"));
 }
 
 } // namespace

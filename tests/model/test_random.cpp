@@ -70,4 +70,19 @@ TEST_F(RandomTest, JumpAheadEqualsSteppingOneByOne)
     EXPECT_EQ(NextRandomState(JumpRandomState(12345u, (uint64_t{1} << 32) - 1)), 12345u);
 }
 
+// The distance undoes the jump: stepping counts it one by one, and any jump is found again.
+TEST_F(RandomTest, DistanceCountsTheDrawsBetweenTwoStates)
+{
+    for (uint32_t start : {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 3245485951u}) {
+        uint32_t stepped = start;
+        for (uint32_t n = 0; n <= 3000; ++n) {
+            EXPECT_EQ(RandomDistance(start, stepped), n) << start << " after " << n;
+            stepped = NextRandomState(stepped);
+        }
+        for (uint64_t n :
+             {uint64_t{1} << 31, (uint64_t{1} << 32) - 1, uint64_t{2863311531}, uint64_t{123456789}})
+            EXPECT_EQ(RandomDistance(start, JumpRandomState(start, n)), n) << start << " jump " << n;
+    }
+}
+
 } // namespace

@@ -1,0 +1,54 @@
+// Replicates: one script run K times, each on its own fresh colony and its own stretch of the
+// generator's cycle, J runs at a time, each in a child process of its own (the generator's state
+// and the persons' pool belong to the process). The parent passes on each run's lines, messages
+// and recorded rows in run order, so the output is the same for every J.
+#pragma once
+
+#include "runner.h"
+#include "script.h"
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace batch {
+
+// The most runs one command line may ask for.
+constexpr uint32_t MaxRuns = 65536;
+
+// G, the draws between two runs' start states: floor(2^32 / runs), less one when that is even.
+// Two streams of this generator differ by a^n times their start difference, so starts a power of
+// two apart would make one run's draws a fixed rotation of another's; an odd G avoids that.
+uint64_t RunStride(uint32_t runs);
+// The start state of each run: run r starts (r - 1) * G draws after seed.
+std::vector<uint32_t> RunSeeds(uint32_t seed, uint32_t runs);
+
+// One run's rows, every tick's, in tick order: what the ensemble's charts are drawn from.
+struct TRunRows {
+    uint32_t Run = 1;
+    uint32_t Seed = 0;
+    std::vector<TTickRow> Rows;
+};
+
+struct TEnsembleOptions {
+    uint32_t Seed = 0;
+    uint32_t Runs = 2;
+    unsigned Jobs = 1; // runs at once; more than Runs is as many as Runs
+    TProgressOptions Progress;
+    const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, all runs stop
+    // Called for each run in run order, once it and every run before it have finished, with every
+    // tick's row. Unset, the runs send rows only for the combined record files.
+    std::function<void(const TRunRows&)> OnRunRows;
+};
+
+// Runs the checked script Runs times. A run's printed lines go to out, each prefixed by its number
+// and a blank; its messages to err as "kolonia-batch: run R: ..."; rows of a record whose file
+// holds no placeholder to that file, "run,seed," before each, run by run. Returns the exit status:
+// 0 when every command of every run succeeded, 1 when any failed, 130 when interrupted.
+int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& options, std::ostream& out,
+                std::ostream& err);
+
+} // namespace batch
