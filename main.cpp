@@ -77,7 +77,13 @@ int main(int argc, char* argv[])
 {
     if (int status = 0; AnswerInfoRequest(argc, argv, status))
         return status;
-    QApplication application(argc, argv);
+    // Apart from those, the program takes nothing from its command line, and neither does Qt: its
+    // own options (-qwindowtitle, -style, -platform, ...) would change the window. Qt is given the
+    // program's name alone, and keeps the count and list for the application's life.
+    static char fallbackName[] = "kolonia";
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
+    QApplication application(qtArgc, qtArgv);
     QuitOnTermination(application);
     TForm1 Form1;
     Form1.show();

@@ -1,7 +1,9 @@
 // kolonia-batch: runs the colony without the window, from a script of the window's commands, once
 // or as many replicates, each from its own stretch of the generator's cycle.
+#include "chartdata.h"
 #include "cpus.h"
 #include "ensemble.h"
+#include "fan.h"
 #include "files.h"
 #include "random.h"
 #include "rates.h"
@@ -24,7 +26,7 @@ namespace {
 // filling memory before it is refused.
 constexpr size_t ScriptLimit = size_t{16} << 20;
 
-constexpr const char* Usage = "Usage: kolonia-batch [--seed S] [--runs K] [--jobs J] [SCRIPT]\n"
+constexpr const char* Usage = "Usage: kolonia-batch [--seed S] [--runs K [--fan FILE]] [--jobs J] [SCRIPT]\n"
                               "       kolonia-batch [--seed S] --seeds K\n"
                               "       kolonia-batch --print-rates\n"
                               "       kolonia-batch --help | --version\n";
@@ -42,6 +44,8 @@ void PrintHelp()
                  "                 after S, G = floor(2^32 / K) made odd; each line a run prints is\n"
                  "                 prefixed by its number, and a record file without {run} or {seed}\n"
                  "                 in its name collects every run's rows\n"
+                 "  --fan FILE     with --runs, draw every run's total per tick into FILE (.png or\n"
+                 "                 .svg, 800 x 600): the median and the 5-95 % and 25-75 % bands\n"
                  "  --jobs J       how many runs go at once (default: the CPUs this process may use)\n"
                  "  --seeds K      print the start states of the K runs of --runs K, one a line\n"
                  "  --print-rates  print the initial death and birth tables in the format of `rates`\n"
@@ -83,6 +87,7 @@ struct TOptions {
     std::optional<uint32_t> Seeds;
     bool PrintRates = false;
     std::optional<std::string> Script;
+    std::optional<std::string> Fan;
 };
 
 // Reads the value of an option in range; an error message when it is missing or wrong.
@@ -122,6 +127,17 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
         if (!onlyFiles && argument.rfind("--", 0) == 0) {
             const size_t equals = argument.find('=');
             const std::string name = argument.substr(0, equals);
+            if (name == "--fan") {
+                const char* file =
+                    equals != std::string::npos ? argv[i] + equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+                if (file == nullptr || *file == '\0')
+                    return UsageError("--fan needs a file name ending in .png or .svg");
+                if (!charts::ChartFormatOf(file))
+                    return UsageError("--fan: the file name must end in .png or .svg, not " +
+                                      batch::Quoted(file));
+                options.Fan = file;
+                continue;
+            }
             struct TNumeric {
                 const char* Name;
                 uint64_t Min, Max;
@@ -162,9 +178,24 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
     if (options.PrintRates &&
         (options.SeedGiven || options.Seeds || options.Runs || options.Jobs || options.Script))
         return UsageError("--print-rates goes alone");
+    if (options.Fan && !options.Runs)
+        return UsageError("--fan goes with --runs");
     if (options.Seeds && (options.Runs || options.Jobs || options.Script))
         return UsageError("--seeds goes with --seed alone");
     return std::nullopt;
+}
+
+// Writes the fan chart when --fan asks for one; false, with the failure told, when it cannot be.
+bool WriteFan(const TOptions& options, const batch::TFanChart& fan)
+{
+    if (!options.Fan)
+        return true;
+    const std::string error = fan.Write(*options.Fan);
+    if (error.empty())
+        return true;
+    std::cout.flush();
+    std::cerr << "kolonia-batch: --fan " << *options.Fan << ": " << error << '\n';
+    return false;
 }
 
 int Finish(bool ok)
@@ -226,6 +257,7 @@ int Main(int argc, char** argv, int& failureStatus)
 
     failureStatus = 1;
     CatchInterrupt();
+    batch::TFanChart fan;
     batch::TProgressOptions progress;
     progress.Enabled = ::isatty(STDERR_FILENO) == 1;
 
@@ -236,7 +268,11 @@ int Main(int argc, char** argv, int& failureStatus)
         ensemble.Jobs = options.Jobs.value_or(UsableCpus());
         ensemble.Progress = progress;
         ensemble.Interrupt = &interrupted;
-        const int status = batch::RunEnsemble(script.Commands, ensemble, std::cout, std::cerr);
+        if (options.Fan)
+            ensemble.OnRunRows = [&](const batch::TRunRows& run) { fan.AddRun(run.Rows); };
+        int status = batch::RunEnsemble(script.Commands, ensemble, std::cout, std::cerr);
+        if (status != 130 && !WriteFan(options, fan))
+            status = 1;
         return status == 0 ? Finish(true) : status;
     }
 
@@ -245,12 +281,15 @@ int Main(int argc, char** argv, int& failureStatus)
     batch::TRunSettings settings;
     settings.Seed = options.Seed;
     settings.Interrupt = &interrupted;
+    settings.AllRows = options.Fan.has_value();
     batch::TRunner runner(output, settings, progress, &std::cerr);
-    const bool ok = runner.Run(script.Commands);
+    bool ok = runner.Run(script.Commands);
     if (runner.End == batch::TRunEnd::Interrupted) {
         std::cout.flush();
         return 130;
     }
+    fan.AddRun(output.Rows);
+    ok = WriteFan(options, fan) && ok;
     return Finish(ok);
 }
 

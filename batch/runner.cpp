@@ -5,6 +5,7 @@
 #include "random.h"
 #include "rates.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -98,9 +99,15 @@ TRunner::TRunner(std::ostream& out, std::ostream& err, TProgressOptions progress
 {
 }
 
+TRunner::~TRunner() = default;
+
 bool TRunner::Run(const std::vector<TCommand>& commands)
 {
     drawsFrom_ = RandomState;
+    keepSeries_ = keepSeries_ || std::any_of(commands.begin(), commands.end(),
+                                             [](const TCommand& c) { return c.Op == TOp::Chart; });
+    if (keepSeries_ && series_.Empty())
+        StartSeries();
     for (const TCommand& command : commands) {
         if (End != TRunEnd::Completed || Interrupted())
             break;
@@ -198,8 +205,11 @@ void TRunner::Run(const TCommand& command)
         try {
             if (command.Op == TOp::Save)
                 actions::Write(Kolonia, PathOf(command));
-            else
+            else {
                 actions::Read(Kolonia, PathOf(command));
+                if (keepSeries_)
+                    StartSeries(); // the course so far led to another colony
+            }
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& error) {
@@ -242,7 +252,50 @@ void TRunner::Run(const TCommand& command)
     case TOp::Rates:
         Rates(command);
         break;
+    case TOp::Pyramid:
+    case TOp::Chart:
+        WriteChart(command);
+        break;
     }
+}
+
+void TRunner::WriteChart(const TCommand& command)
+{
+    charts::TDraw draw;
+    charts::TPyramid pyramid;
+    std::vector<charts::TPopulationPoint> points;
+    if (command.Op == TOp::Pyramid) {
+        pyramid = charts::PyramidOf(Kolonia);
+        draw = [&](QPainter& painter, const QRectF& area) { charts::DrawPyramid(painter, area, pyramid); };
+    } else {
+        BeginSeries();
+        points = series_.Points();
+        draw = [&](QPainter& painter, const QRectF& area) { charts::DrawPopulation(painter, area, points); };
+    }
+    if (!application_)
+        application_ = std::make_unique<charts::TOffscreenApplication>();
+    application_->Ensure();
+    const std::string bytes =
+        charts::RenderChart(*charts::ChartFormatOf(command.File), draw, charts::DefaultSize,
+                            QString::fromStdString(Describe(command)));
+    if (bytes.empty())
+        Fail(command, "the image writer failed");
+    else
+        WriteOutputFile(command, bytes.data(), bytes.size());
+}
+
+void TRunner::StartSeries()
+{
+    series_.Clear();
+    seriesPending_ = true;
+}
+
+void TRunner::BeginSeries()
+{
+    if (!seriesPending_)
+        return;
+    series_.Add(charts::PointOf(Kolonia));
+    seriesPending_ = false;
 }
 
 void TRunner::Births(const TCommand& command)
@@ -299,9 +352,14 @@ void TRunner::StartRecord(const TCommand& command)
 void TRunner::RecordRow(const TCommand& command, const TStepCounts& counts)
 {
     const bool collected = recording_ == TRecording::Collected;
-    if (recording_ == TRecording::Off && !settings_.AllRows)
+    const bool rows = recording_ != TRecording::Off || settings_.AllRows;
+    if (!rows && !keepSeries_)
         return;
     const TTickRow row = charts::PointOf(Kolonia, &counts);
+    if (keepSeries_)
+        series_.Add(row);
+    if (!rows)
+        return;
     if (collected || settings_.AllRows)
         output_.Row(command, row, collected);
     if (recording_ != TRecording::File)
@@ -324,6 +382,8 @@ void TRunner::Ticks(const TCommand& command)
     for (uint64_t i = 0; i < command.Count; ++i) {
         if (Interrupted())
             return;
+        if (keepSeries_)
+            BeginSeries();
         const TStepCounts counts = actions::Tick(Kolonia, Image);
         RecordRow(command, counts);
         CountDraws();

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace charts {
+class TOffscreenApplication;
+}
+
 namespace batch {
 
 // LastYear in plain decimal notation, never with an exponent, with the fewest digits that read
@@ -95,6 +99,7 @@ public:
             std::ostream* progressStream = nullptr);
     // Printed counts go to out, failures and the progress line to err.
     TRunner(std::ostream& out, std::ostream& err, TProgressOptions progress = {});
+    ~TRunner();
     TRunner(const TRunner&) = delete;
     TRunner& operator=(const TRunner&) = delete;
 
@@ -105,6 +110,8 @@ public:
     T_KOLONIA Kolonia;
     TCanvas Image{actions::ImageWidth, actions::ImageHeight};
     TRunEnd End = TRunEnd::Completed;
+    // What `chart` draws: kept from the start or the last load once the commands hold a chart.
+    const charts::TPopulationSeries& Series() const { return series_; }
 
 private:
     enum class TRecording { Off, File, Collected };
@@ -116,6 +123,10 @@ private:
     void StopRecord();
     void RecordRow(const TCommand& command, const TStepCounts& counts);
     void Rates(const TCommand& command);
+    // pyramid and chart: the chart drawn and written to the command's file.
+    void WriteChart(const TCommand& command);
+    void StartSeries();
+    void BeginSeries();
     // The file a command names, its placeholders filled in.
     std::string PathOf(const TCommand& command) const;
     // Writes a command's file whole; a failure is reported as "COMMAND FILE: reason".
@@ -136,6 +147,12 @@ private:
     TRecording recording_ = TRecording::Off;
     TCommand record_;        // the record command in force
     std::string recordPath_; // its file, placeholders filled in
+    // The population per tick since the start or the last load, kept only when a chart needs it.
+    // Its first point is the colony as the first tick after either finds it.
+    bool keepSeries_ = false;
+    bool seriesPending_ = false;
+    charts::TPopulationSeries series_;
+    std::unique_ptr<charts::TOffscreenApplication> application_; // made by the first chart
     uint64_t draws_ = 0;
     uint32_t drawsFrom_ = 0;
     bool drawsWarned_ = false;

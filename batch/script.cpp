@@ -1,6 +1,7 @@
 #include "script.h"
 
 #include "actions.h"
+#include "chartdata.h"
 
 #include <algorithm>
 #include <charconv>
@@ -34,7 +35,7 @@ std::vector<std::string_view> SplitWords(std::string_view line)
 struct TCommandForm {
     const char* Name;
     TOp Op;
-    enum { None, OptionalCount, State, OptionalFile, File, FileOrOff } Argument;
+    enum { None, OptionalCount, State, OptionalFile, File, ChartFile, FileOrOff } Argument;
     TFileUse Use;
 };
 
@@ -55,6 +56,8 @@ constexpr TCommandForm Commands[] = {
     {"record", TOp::Record, TCommandForm::FileOrOff, TFileUse::Collects},
     {"seed", TOp::Seed, TCommandForm::State, TFileUse::None},
     {"rates", TOp::Rates, TCommandForm::File, TFileUse::Reads},
+    {"pyramid", TOp::Pyramid, TCommandForm::ChartFile, TFileUse::Writes},
+    {"chart", TOp::Chart, TCommandForm::ChartFile, TFileUse::Writes},
 };
 
 const TCommandForm& FormOf(TOp op)
@@ -166,6 +169,14 @@ std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& c
             return std::string(form->Name) + " needs a file name";
         command.File = argument;
         break;
+    case TCommandForm::ChartFile:
+        if (arguments == 0)
+            return std::string(form->Name) + " needs a file name ending in .png or .svg";
+        if (!charts::ChartFormatOf(argument))
+            return std::string(form->Name) + ": the file name must end in .png or .svg, not " +
+                   Quoted(argument);
+        command.File = argument;
+        break;
     case TCommandForm::FileOrOff:
         if (arguments == 0)
             return std::string(form->Name) + " needs a file name or \"off\"";
@@ -228,6 +239,7 @@ std::string Describe(const TCommand& command)
         return text + ' ' + std::to_string(command.Count);
     case TCommandForm::OptionalFile:
     case TCommandForm::File:
+    case TCommandForm::ChartFile:
         return text + ' ' + command.File;
     case TCommandForm::FileOrOff:
         return text + ' ' + (command.Op == TOp::RecordOff ? std::string("off") : command.File);
@@ -336,6 +348,10 @@ lines whose first non-blank character is "#" are skipped:
   seed N          set the generator's state to N (0..4294967295)
   rates FILE      set the death and birth tables from the CSV file FILE
                   (age,death,birth; see --print-rates); a later load keeps them
+  pyramid FILE    draw the age pyramid of the colony now: men left, women right,
+                  one bar per year of age (FILE ends in .png or .svg, 800 x 600)
+  chart FILE      draw men, women and everyone per year since the start or the last
+                  load, with each step's births and deaths below (.png or .svg)
 File names are relative to the current directory and cannot contain blanks. In a
 file name, {run} stands for the run's number and {seed} for its start state.
 )";

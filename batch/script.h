@@ -26,6 +26,8 @@ enum class TOp {
     RecordOff,
     Seed,
     Rates,
+    Pyramid,
+    Chart,
 };
 
 // What a command does with its file. Every command that creates or replaces a file declares
@@ -38,7 +40,7 @@ struct TCommand {
     TOp Op = TOp::Tick;
     int64_t Line = 0;   // 1-based line of the script it came from
     uint64_t Count = 0; // tick, birth: how many; seed: the generator's state
-    std::string File;   // save, load, picture, record, rates: as written, placeholders and all
+    std::string File; // save, load, picture, record, rates, pyramid, chart: as written, placeholders and all
 };
 
 struct TScriptError {

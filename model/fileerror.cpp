@@ -75,5 +75,5 @@ void ThrowFloatOverflow()
 
 void ThrowOutOfMemory()
 {
-    throw TKolonFileError(0, "Out of memory");
+    throw TKolonFileError(0, OutOfMemoryMessage);
 }

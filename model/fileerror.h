@@ -42,3 +42,5 @@ std::string IoMessage(int code);
 // The load's own failures, which carry no I/O code.
 [[noreturn]] void ThrowFloatOverflow();
 [[noreturn]] void ThrowOutOfMemory();
+// The message of running out of memory, in loading or anywhere else.
+inline constexpr const char* OutOfMemoryMessage = "Out of memory";

@@ -81,12 +81,12 @@ int32_t ParseHex(std::string_view digits)
 
 // The largest finite value of a field as the file writes it: its decimal exponent and its 15
 // significant digits without trailing zeros.
-template <typename Real> struct LargestWritten;
-template <> struct LargestWritten<float> {
+template <typename Real> struct TLargestWritten;
+template <> struct TLargestWritten<float> {
     static constexpr int64_t Exponent = 38;
     static constexpr std::string_view Digits = "340282346638529";
 };
-template <> struct LargestWritten<double> {
+template <> struct TLargestWritten<double> {
     static constexpr int64_t Exponent = 308;
     static constexpr std::string_view Digits = "179769313486232";
 };
@@ -222,7 +222,7 @@ template <typename Real> Real ParseReal(std::string_view token)
             if (IsDigit(*k) && (!significant.empty() || *k != '0'))
                 significant += *k;
         significant.erase(significant.find_last_not_of('0') + 1);
-        if (lead != LargestWritten<Real>::Exponent || significant > LargestWritten<Real>::Digits)
+        if (lead != TLargestWritten<Real>::Exponent || significant > TLargestWritten<Real>::Digits)
             ThrowFloatOverflow();
         return negative ? -std::numeric_limits<Real>::max() : std::numeric_limits<Real>::max();
     }

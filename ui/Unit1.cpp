@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
@@ -48,9 +49,26 @@ namespace {
 // Button3's caption: the word in double quotation marks, then the number of persons.
 const char* const BirthCaption = "\"Родить\" 500 ч.";
 
+// A button as on the platform the window comes from: Enter presses the focused button, as Space
+// does. (Qt's buttons leave Enter to a dialog's default button.)
+class TButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
 QPushButton* MakeButton(QWidget* form, int left, int top, int width, int height, const char* caption)
 {
-    auto* button = new QPushButton(QString::fromUtf8(caption), form);
+    auto* button = new TButton(QString::fromUtf8(caption), form);
     button->setGeometry(left, top, width, height);
     return button;
 }
@@ -114,6 +132,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     connect(OverviewAction, &QAction::triggered, this, &TForm1::ShowOverview);
 
     Timer1 = new QTimer(this);
+    // A coarse timer may come up to 5% early or late; the clock keeps to its interval.
+    Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(TimerInterval);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 

@@ -1,9 +1,11 @@
 #include "actions.h"
 
+#include "fileerror.h"
 #include "members.h"
 #include "random.h"
 
 #include <cctype>
+#include <new>
 
 namespace actions {
 
@@ -80,7 +82,8 @@ void Read(T_KOLONIA& kolonia, const std::string& fileName)
 
 std::string ErrorText(const std::exception& error)
 {
-    std::string text = error.what();
+    std::string text =
+        dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? OutOfMemoryMessage : error.what();
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
         text += '.';
     return text;

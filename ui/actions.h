@@ -42,7 +42,8 @@ void Write(const T_KOLONIA& kolonia, const std::string& fileName = ColonyFileNam
 void Read(T_KOLONIA& kolonia, const std::string& fileName = ColonyFileName);        // "Читать"
 
 // The text an error box shows for an error: its message, with a full stop added when the message
-// is not empty and its last character's code is above that of ".".
+// is not empty and its last character's code is above that of ".". Running out of memory shows as
+// a load or save that does: "Out of memory.", whatever the C++ library calls it.
 std::string ErrorText(const std::exception& error);
 // An error box's title: the program file's name without its folder, cut at its first ".", every
 // letter after the first in lower case.

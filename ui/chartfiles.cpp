@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QSvgGenerator>
 
+#include <cstdio>
+
 namespace charts {
 
 namespace {
@@ -86,6 +88,12 @@ void TOffscreenApplication::Ensure()
 {
     if (application_ || QCoreApplication::instance() != nullptr)
         return;
+    // Qt's notes about its environment (no XDG_RUNTIME_DIR, say) are no business of a program
+    // whose standard error carries its own messages; only its fatal errors get through.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtFatalMsg)
+            fprintf(stderr, "%s\n", qPrintable(message));
+    });
     application_ = std::make_unique<QGuiApplication>(argc_, argv_);
 }
 

@@ -263,7 +263,8 @@ void DrawPyramid(QPainter& painter, const QRectF& area, const TPyramid& pyramid)
                                 plot.left() - area.left() - 0.4 * text.LineHeight, text.LineHeight),
                          Qt::AlignRight | Qt::AlignVCenter, QString::number(age));
     }
-    painter.drawText(QRectF(area.left(), plot.top() - 1.3 * text.LineHeight, plot.width(), text.LineHeight),
+    painter.drawText(QRectF(area.left() + 0.5 * text.LineHeight, plot.top() - 1.3 * text.LineHeight, plot.width(),
+                            text.LineHeight),
                      Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Возраст"));
     DrawFrame(painter, plot, text);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "canvas.h"
+#include "scratch_dir.h"
 
 #include <cstdint>
 #include <string>
@@ -9,19 +10,8 @@
 
 namespace batchtest {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TScratchDir {
-public:
-    TScratchDir();
-    ~TScratchDir();
-    TScratchDir(const TScratchDir&) = delete;
-    TScratchDir& operator=(const TScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+// The scratch folders the file tests use too.
+using ::TScratchDir;
 
 std::string ReadFile(const std::string& path);
 // The text's lines, without their line ends.

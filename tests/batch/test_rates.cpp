@@ -120,11 +120,11 @@ TEST(Rates, AGoodFileSetsTheAgesItLists)
 
 TEST(Rates, EveryFaultLeavesBothTablesAsTheyWere)
 {
-    struct Case {
+    struct TCase {
         std::string Text;
         std::string Message;
     };
-    const std::vector<Case> cases = {
+    const std::vector<TCase> cases = {
         {"", "line 1: the file is empty; the first line must be \"age,death,birth\""},
         {"\n\n", "line 3: the file is empty; the first line must be \"age,death,birth\""},
         {"0,1,2\n", "line 1: the first line must be \"age,death,birth\", not \"0,1,2\""},
@@ -156,7 +156,7 @@ TEST(Rates, EveryFaultLeavesBothTablesAsTheyWere)
          "line 2: the birth rate must be a finite decimal number >= 0, not \"2\\x00\""},
     };
     const T_KOLONIA fresh;
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         TRateTable death = fresh.DeathRate, birth = fresh.BirthRate;
         // Good rows before the fault must not be applied either.
         EXPECT_EQ(ParseRates(c.Text, death, birth), c.Message) << c.Text;

@@ -275,12 +275,12 @@ TEST_F(RunnerTest, ProgressLineOnlyWhenEnabled)
 TEST(PaceText, RateAndTimeLeft)
 {
     using std::chrono::seconds;
-    struct Case {
+    struct TCase {
         uint64_t Done, Total;
         std::chrono::nanoseconds Elapsed;
         std::string Text;
     };
-    const std::vector<Case> cases = {
+    const std::vector<TCase> cases = {
         {0, 10, seconds(1), "? ticks/s"},
         {3, 10, seconds(0), "? ticks/s"},
         {1, 4, seconds(2), "0.5 ticks/s, 0:06 left"},
@@ -290,7 +290,7 @@ TEST(PaceText, RateAndTimeLeft)
         {1, 90001, seconds(1), "1.0 ticks/s, 1 days 1:00:00 left"},
         {1, ~uint64_t{0}, seconds(1), "1.0 ticks/s, over 100 days left"},
     };
-    for (const Case& c : cases)
+    for (const TCase& c : cases)
         EXPECT_EQ(batch::PaceText(c.Done, c.Total, c.Elapsed, "ticks"), c.Text);
 }
 
@@ -410,18 +410,18 @@ TEST_F(RunnerTest, AllRowsAreHandedOver)
 // A run that makes more draws than its stretch of the cycle holds says so once; "seed" is no draw.
 TEST_F(RunnerTest, DrawsBeyondTheLimitWarnOnce)
 {
-    struct Case {
+    struct TCase {
         std::string Script;
         bool Warns;
     };
-    const std::vector<Case> cases = {
+    const std::vector<TCase> cases = {
         {"tick 4\n", false},               // 4 x 246 = 984 draws
         {"tick 4\nseed 99\ntick\n", true}, // 1230
         {"tick 2\nseed 99\ntick 2\nseed 5\n", false},
         {"birth\n", true}, // 1500
         {"tick 40\nbirth 3\n", true},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         RandomState = 0;
         std::ostringstream out2, err2;
         batch::TStreamOutput output(out2, err2);

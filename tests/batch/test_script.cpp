@@ -20,12 +20,12 @@ TEST(ParseScript, EveryCommandWithItsArguments)
                                               "histogram\npicture p.png\nyear\n"
                                               "record r.csv\nrecord off\nrecord ./off\n");
     ASSERT_EQ(script.Errors.size(), 0u);
-    struct Expected {
+    struct TExpected {
         TOp Op;
         uint64_t Count;
         std::string File;
     };
-    const std::vector<Expected> expected = {
+    const std::vector<TExpected> expected = {
         {TOp::Tick, 1, ""},          {TOp::Tick, 0, ""},          {TOp::Tick, 18446744073709551615ull, ""},
         {TOp::Tick, 7, ""},          {TOp::Birth, 1, ""},         {TOp::RandomAge, 0, ""},
         {TOp::Men, 0, ""},           {TOp::Women, 0, ""},         {TOp::Total, 0, ""},
@@ -59,11 +59,11 @@ TEST(ParseScript, SkipsBlankAndCommentLinesButCountsThem)
 
 TEST(ParseScript, ReportsEveryBadLineWithItsNumber)
 {
-    struct Case {
+    struct TCase {
         std::string Line;
         std::string Message;
     };
-    const std::vector<Case> cases = {
+    const std::vector<TCase> cases = {
         {"jump", "unknown command 'jump'"},
         {"Tick", "unknown command 'Tick' (did you mean 'tick'?)"},
         {"tick -1", "tick: the count must be a whole number >= 0, not \"-1\""},
@@ -83,7 +83,7 @@ TEST(ParseScript, ReportsEveryBadLineWithItsNumber)
         {std::string("save a\0b", 8), "control character in the line \"save a\\x00b\""},
     };
     std::string text;
-    for (const Case& c : cases)
+    for (const TCase& c : cases)
         text += c.Line + "\ntick\n"; // good lines between them are not errors
     const batch::TScript script = ParseScript(text);
     ASSERT_EQ(script.Errors.size(), cases.size());
@@ -107,11 +107,11 @@ TEST(ParseScript, BirthSeedAndRates)
     EXPECT_EQ(script.Commands[5].Op, TOp::Rates);
     EXPECT_EQ(script.Commands[5].File, "my-rates.csv");
 
-    struct Case {
+    struct TCase {
         std::string Line;
         std::string Message;
     };
-    const std::vector<Case> bad = {
+    const std::vector<TCase> bad = {
         {"seed", "seed: the state must be a whole number 0..4294967295"},
         {"seed 4294967296", "seed: the state must be a whole number 0..4294967295, not \"4294967296\""},
         {"seed -1", "seed: the state must be a whole number 0..4294967295, not \"-1\""},
@@ -122,7 +122,7 @@ TEST(ParseScript, BirthSeedAndRates)
         {"birth 18446744073709551616", "birth: the count \"18446744073709551616\" is too large"},
         {"rates", "rates needs a file name"},
     };
-    for (const Case& c : bad) {
+    for (const TCase& c : bad) {
         const batch::TScript one = ParseScript(c.Line);
         ASSERT_EQ(one.Errors.size(), 1u) << c.Line;
         EXPECT_EQ(one.Errors[0].Message, c.Message);

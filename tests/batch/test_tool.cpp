@@ -98,16 +98,16 @@ TEST_F(ToolTest, FailingCommandGivesStatus1AndTheRunGoesOn)
 
 TEST_F(ToolTest, CommandLine)
 {
-    struct Case {
+    struct TCase {
         std::vector<std::string> Arguments;
         int Status;
         std::string Err;
     };
-    const std::string usage = "Usage: kolonia-batch [--seed S] [--runs K] [--jobs J] [SCRIPT]\n"
+    const std::string usage = "Usage: kolonia-batch [--seed S] [--runs K [--fan FILE]] [--jobs J] [SCRIPT]\n"
                               "       kolonia-batch [--seed S] --seeds K\n"
                               "       kolonia-batch --print-rates\n"
                               "       kolonia-batch --help | --version\n";
-    const std::vector<Case> cases = {
+    const std::vector<TCase> cases = {
         {{"missing.txt"}, 2, "kolonia-batch: missing.txt: No such file or directory\n"},
         {{"."}, 2, "kolonia-batch: .: Is a directory\n"},
         {{"a", "b"}, 2, "kolonia-batch: too many arguments\n" + usage},
@@ -139,7 +139,7 @@ TEST_F(ToolTest, CommandLine)
         {{"--runs", "2", "a", "b"}, 2, "kolonia-batch: too many arguments\n" + usage},
         {{"/dev/zero"}, 2, "kolonia-batch: /dev/zero: larger than 16 MiB\n"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         const TToolRun run = RunTool(dir.Path(), c.Arguments);
         EXPECT_EQ(run.Status, c.Status) << c.Arguments[0];
         EXPECT_EQ(run.Out, "");

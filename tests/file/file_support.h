@@ -1,10 +1,11 @@
-// Shared helpers of the colony file tests: scratch folders, whole-file reads and writes, and a
-// colony with members of every kind.
+// Shared helpers of the colony file tests: whole-file reads and writes, and a colony with members
+// of every kind; scratch folders come from scratch_dir.h.
 #pragma once
 
 #include "kolonfile.h"
 #include "load_check.h"
 #include "random.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,33 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-// A fresh folder of its own for every test, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kolonia-file-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline std::string ReadAll(const std::string& path)
 {

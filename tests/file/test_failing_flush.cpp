@@ -17,7 +17,7 @@ namespace {
 
 TEST(FailingFlush, TheFileIsReallyNotFlushed)
 {
-    ScratchDir dir;
+    TScratchDir dir;
     WriteAll(dir / "probe", "x");
     const int fd = ::open((dir / "probe").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -29,7 +29,7 @@ TEST(FailingFlush, TheFileIsReallyNotFlushed)
 
 TEST(FailingFlush, SaveFailsWithAWriteFaultAndKeepsTheOldFile)
 {
-    ScratchDir dir;
+    TScratchDir dir;
     const std::string file = dir / "kolon.txt";
     WriteAll(file, "the old colony\r\n");
     T_KOLONIA colony;

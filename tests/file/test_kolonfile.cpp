@@ -86,7 +86,7 @@ protected:
             ::testing::ExitedWithCode(0), "");
     }
 
-    ScratchDir dir;
+    TScratchDir dir;
     std::string file = dir / "kolon.txt";
 };
 

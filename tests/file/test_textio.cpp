@@ -148,13 +148,13 @@ TEST(ReadReal, KeepsTheSignOfZero)
 
 TEST(ReadReal, JudgesOverflowAndUnderflowByTheReceivingField)
 {
-    struct Case {
+    struct TCase {
         const char* text;
         std::optional<float> single; // none: overflow
         std::optional<double> dbl;
     };
     const float smallest = std::numeric_limits<float>::denorm_min();
-    const Case cases[] = {
+    const TCase cases[] = {
         {"3.4e38", 3.4e38f, 3.4e38},
         {"3.40282346638529E+0038", std::numeric_limits<float>::max(), 3.40282346638529e38},
         {"3.5e38", std::nullopt, 3.5e38},
@@ -173,7 +173,7 @@ TEST(ReadReal, JudgesOverflowAndUnderflowByTheReceivingField)
         {"1e-400", 0.0f, 0.0},
         {"1e-99999999999999999999999999999999", 0.0f, 0.0},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         const auto [single, singleMessage] = ReadOne<float>(c.text);
         EXPECT_EQ(single, c.single) << c.text << " as single: " << singleMessage;
         if (!c.single) {
@@ -286,11 +286,11 @@ TEST(TTextReader, SkipsBlanksAndControlCharactersAndReadsZerosPastTheEnd)
 TEST(TTextReader, CtrlZEndsTheFileWhereverItStands)
 {
     TTextReader in("12\x1A"
-                  "34 56");
+                   "34 56");
     EXPECT_EQ(in.ReadInteger(), 12);
     EXPECT_EQ(in.ReadInteger(), 0);
     TTextReader inside("7\r\n1\x1A"
-                      "2");
+                       "2");
     EXPECT_EQ(inside.ReadInteger(), 7);
     inside.SkipLine();
     EXPECT_EQ(inside.ReadInteger(), 1);
@@ -322,7 +322,7 @@ TEST(TTextReader, SkippingALineEndsAtCrLfCrOrLf)
 // if the text were whole.
 TEST(TTextReader, ReadsAFileAcrossChunkBoundaries)
 {
-    ScratchDir dir;
+    TScratchDir dir;
     const std::string path = dir / "big.txt";
     const std::size_t chunk = std::size_t{1} << 20;
     for (const std::size_t shift : {0, 1, 2, 5, 8, 12, 20, 29, 31}) {

@@ -93,17 +93,17 @@ TEST_F(SpisokTest, ClearReleasesEveryElementAndAllowsReuse)
     EXPECT_EQ(Walk(list), (std::vector<int>{9}));
 }
 
-struct RemoveCase {
+struct TRemoveCase {
     int size;
     int position;
     std::vector<int> left;
 };
 
-class SpisokRemoveTest : public SpisokTest, public ::testing::WithParamInterface<RemoveCase> {};
+class SpisokRemoveTest : public SpisokTest, public ::testing::WithParamInterface<TRemoveCase> {};
 
 TEST_P(SpisokRemoveTest, RelinksAndReleasesInEveryPosition)
 {
-    const RemoveCase& c = GetParam();
+    const TRemoveCase& c = GetParam();
     auto items = Fill(c.size);
     list.Remove(items[c.position]);
     EXPECT_EQ(Released(), 1);
@@ -116,9 +116,9 @@ TEST_P(SpisokRemoveTest, RelinksAndReleasesInEveryPosition)
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, SpisokRemoveTest,
-                         ::testing::Values(RemoveCase{1, 0, {}}, RemoveCase{2, 0, {1}}, RemoveCase{2, 1, {0}},
-                                           RemoveCase{3, 0, {1, 2}}, RemoveCase{3, 1, {0, 2}},
-                                           RemoveCase{3, 2, {0, 1}}),
+                         ::testing::Values(TRemoveCase{1, 0, {}}, TRemoveCase{2, 0, {1}},
+                                           TRemoveCase{2, 1, {0}}, TRemoveCase{3, 0, {1, 2}},
+                                           TRemoveCase{3, 1, {0, 2}}, TRemoveCase{3, 2, {0, 1}}),
                          [](const auto& info) {
                              return "size" + std::to_string(info.param.size) + "at" +
                                     std::to_string(info.param.position);

@@ -17,16 +17,16 @@ uint32_t Advance(uint32_t state, int draws)
     return state;
 }
 
-struct PersonView {
+struct TPersonView {
     uint8_t Sex;
     float Age;
     int32_t TraitA, TraitB;
-    bool operator==(const PersonView&) const = default;
+    bool operator==(const TPersonView&) const = default;
 };
 
-std::vector<PersonView> People(const T_KOLONIA& kolonia)
+std::vector<TPersonView> People(const T_KOLONIA& kolonia)
 {
-    std::vector<PersonView> out;
+    std::vector<TPersonView> out;
     kolonia.ForEachPerson([&](const T_PEOPLE* p) { out.push_back({p->Sex, p->Age, p->TraitA, p->TraitB}); });
     return out;
 }
@@ -78,18 +78,18 @@ TEST_F(StepTest, AgesBelowTheTableUseItsFirstRow)
 {
     // Two tables that differ in row 0 alone: whoever is below the table after ageing lives or dies
     // by that row and no other, and nobody else does.
-    struct Case {
+    struct TCase {
         float rowZero, otherRows;
         float age;
         bool survives;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {1000, 0, -5.0f, false}, // -4 after ageing: row 0
         {1000, 0, -1.5f, false}, // -0.5: trunc 0
         {1000, 0, 0.0f, true},   // 1: row 1
         {0, 1000, -5.0f, true},  {0, 1000, -1.5f, true}, {0, 1000, -300.0f, true}, {0, 1000, 0.0f, false},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "row 0 " << c.rowZero << ", age " << c.age);
         T_KOLONIA colony;
         colony.DeathRate.fill(c.otherRows);
@@ -145,14 +145,14 @@ TEST_F(StepTest, BirthBoundsBeyond32BitsDoNotWrap)
 // decide the count: each bound is (n x d) x BirthRate formed in double and rounded half to even.
 TEST(StepRules, BirthBoundsAreDoubleProductsRoundedHalfToEven)
 {
-    struct Case {
+    struct TCase {
         const char* what;
         int age;
         int32_t persons;
         uint32_t state;
         uint64_t newborns;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         // 524288 x 1000 x 0.6f is 314572812.5 exactly: even 314572812, not 314572813 (11 newborns).
         {"half to even", 69, 524288, 3245485951u, 10},
         // 5369 x 1000 x 100 = 536900000 has no single of its own: in single precision it is
@@ -161,7 +161,7 @@ TEST(StepRules, BirthBoundsAreDoubleProductsRoundedHalfToEven)
     };
     const T_KOLONIA tables;
     const TStepRules rules(1000.0f, tables.DeathRate, tables.BirthRate);
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         TCensus survivors;
         survivors.Exact[c.age] = c.persons;

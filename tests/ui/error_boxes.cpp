@@ -12,12 +12,12 @@
 
 namespace {
 
-SeenBox* expected = nullptr;
+TSeenBox* expected = nullptr;
 
 // Handles a box once its own event loop runs.
 void Handle(QMessageBox* box)
 {
-    if (SeenBox* seen = std::exchange(expected, nullptr)) {
+    if (TSeenBox* seen = std::exchange(expected, nullptr)) {
         seen->seen = true;
         seen->text = box->text().toStdString();
         seen->title = box->windowTitle().toStdString();
@@ -55,7 +55,7 @@ void WatchErrorBoxes(QApplication& application)
     application.installEventFilter(new TBoxWatcher(&application));
 }
 
-void CloseNextBox(SeenBox& seen)
+void CloseNextBox(TSeenBox& seen)
 {
     expected = &seen;
 }

@@ -8,7 +8,7 @@
 
 #include <string>
 
-struct SeenBox {
+struct TSeenBox {
     bool seen = false;
     std::string text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -18,4 +18,4 @@ struct SeenBox {
 // Watches every box the application shows from now on.
 void WatchErrorBoxes(QApplication& application);
 // The next box is expected: it is recorded in `seen` and closed.
-void CloseNextBox(SeenBox& seen);
+void CloseNextBox(TSeenBox& seen);

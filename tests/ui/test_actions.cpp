@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -205,14 +206,14 @@ TEST_F(ActionsOnFiles, ReadingAMissingFileSaysSoAndKeepsTheColony)
     EXPECT_EQ(actions::Total(kolonia), 500);
 }
 
-struct TextCase {
+struct TTextCase {
     const char* message;
     const char* shown;
 };
 
 TEST(ErrorBox, FullStopIsAddedAfterCharactersAboveTheFullStop)
 {
-    const TextCase cases[] = {
+    const TTextCase cases[] = {
         {"File not found", "File not found."},
         {"", ""},
         {"Done.", "Done."},
@@ -225,15 +226,28 @@ TEST(ErrorBox, FullStopIsAddedAfterCharactersAboveTheFullStop)
         {"two\nlines", "two\nlines."},
         {"tab\t", "tab\t"},
     };
-    for (const TextCase& c : cases) {
+    for (const TTextCase& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(actions::ErrorText(std::runtime_error(c.message)), c.shown);
     }
 }
 
+TEST(ErrorBox, RunningOutOfMemoryAnywhereShowsAsInALoad)
+{
+    std::string loadText;
+    try {
+        ThrowOutOfMemory();
+    } catch (const TKolonFileError& error) {
+        loadText = actions::ErrorText(error);
+    }
+    EXPECT_EQ(loadText, "Out of memory.");
+    EXPECT_EQ(actions::ErrorText(std::bad_alloc()), loadText);
+    EXPECT_EQ(actions::ErrorText(std::bad_array_new_length()), loadText);
+}
+
 TEST(ErrorBox, TitleIsTheProgramNameCutAtItsFirstDot)
 {
-    const TextCase cases[] = {
+    const TTextCase cases[] = {
         {"/usr/bin/kolonia", "kolonia"},
         {"build/release/KOLONIA", "Kolonia"},
         {"C:/Programs/KOLONIA.EXE", "Kolonia"},
@@ -244,7 +258,7 @@ TEST(ErrorBox, TitleIsTheProgramNameCutAtItsFirstDot)
         {"", ""},
         {"kOLONIA", "kolonia"},
     };
-    for (const TextCase& c : cases) {
+    for (const TTextCase& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(actions::ErrorTitle(c.message), c.shown);
     }

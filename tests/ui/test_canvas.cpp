@@ -80,7 +80,7 @@ TEST(Canvas, ClockFrameIsClippedToThePicture)
     }
 }
 
-struct LineCase {
+struct TLineCase {
     const char* name;
     int x0, y0, x1, y1;
     std::set<std::pair<int, int>> pixels;
@@ -88,7 +88,7 @@ struct LineCase {
 
 TEST(Canvas, LinesLeaveOutTheirEndPoint)
 {
-    const LineCase cases[] = {
+    const TLineCase cases[] = {
         {"up", 3, 8, 3, 5, {{3, 8}, {3, 7}, {3, 6}}},
         {"down", 3, 5, 3, 8, {{3, 5}, {3, 6}, {3, 7}}},
         {"right", 1, 2, 4, 2, {{1, 2}, {2, 2}, {3, 2}}},
@@ -99,7 +99,7 @@ TEST(Canvas, LinesLeaveOutTheirEndPoint)
         {"shallow", 0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}}},
         {"steep back", 2, 4, 1, 0, {{2, 4}, {2, 3}, {1, 2}, {1, 1}}},
     };
-    for (const LineCase& line : cases) {
+    for (const TLineCase& line : cases) {
         SCOPED_TRACE(line.name);
         TCanvas canvas(10, 10);
         canvas.MoveTo(line.x0, line.y0);

@@ -26,12 +26,12 @@ TEST(Pyramid, CountsWholeAgesBySexClampedAndLeavesOutOthers)
     RandomState = 0;
     T_KOLONIA kolonia;
     kolonia.LastYear = 7;
-    struct Case {
+    struct TCase {
         float age;
         uint8_t sex;
         int row; // -1: left out
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {0.0f, 1, 0},
         {0.99f, 1, 0},
         {1.0f, 0, 1},
@@ -48,7 +48,7 @@ TEST(Pyramid, CountsWholeAgesBySexClampedAndLeavesOutOthers)
     };
     std::array<int32_t, 256> men{}, women{};
     int32_t total = 0;
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         Add(kolonia, c.age, c.sex);
         if (c.row >= 0) {
             ++(c.sex == 1 ? men : women)[static_cast<size_t>(c.row)];
@@ -156,14 +156,14 @@ bool IsRound(double step)
 
 TEST(RoundAxis, TicksAreRoundMultiplesCoveringTheRange)
 {
-    struct Case {
+    struct TCase {
         double lo, hi;
         int wanted;
         double minStep;
         bool expand;
         double step, low, high;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {0, 1, 4, 1, true, 1, 0, 1},          {0, 0, 4, 1, true, 1, 0, 1},
         {0, 7, 4, 1, true, 2, 0, 8},          {0, 95, 4, 1, true, 50, 0, 100},
         {0, 100, 4, 1, true, 50, 0, 100},     {0, 101, 4, 1, true, 50, 0, 150},
@@ -172,7 +172,7 @@ TEST(RoundAxis, TicksAreRoundMultiplesCoveringTheRange)
         {37, 41, 8, 1, false, 1, 37, 41},     {1, 100, 8, 1, false, 20, 1, 100},
         {0, 0.3, 3, 0.01, true, 0.1, 0, 0.3}, {5, 5, 8, 1, false, 1, 5, 6},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi) + (c.expand ? " expanded" : ""));
         const charts::TAxis axis = charts::RoundAxis(c.lo, c.hi, c.wanted, c.minStep, c.expand);
         EXPECT_DOUBLE_EQ(axis.Step, c.step);
@@ -199,11 +199,11 @@ TEST(RoundAxis, TicksAreRoundMultiplesCoveringTheRange)
 
 TEST(ChartFormat, FormatFollowsTheFileNamesEnding)
 {
-    struct Case {
+    struct TCase {
         const char* name;
         std::optional<charts::TChartFormat> format;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"p.png", charts::TChartFormat::Png},
         {"out/P.PNG", charts::TChartFormat::Png},
         {"c.svg", charts::TChartFormat::Svg},
@@ -213,7 +213,7 @@ TEST(ChartFormat, FormatFollowsTheFileNamesEnding)
         {".png.txt", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases)
+    for (const TCase& c : cases)
         EXPECT_EQ(charts::ChartFormatOf(c.name), c.format) << c.name;
 }
 

@@ -242,7 +242,7 @@ TEST_F(Overview, LoadingAColonyStartsANewSeries)
     // A load that fails changes nothing, the series included.
     form->Timer1Timer();
     ASSERT_TRUE(QFile::remove(QStringLiteral("kolon.txt")));
-    SeenBox box;
+    TSeenBox box;
     CloseNextBox(box);
     Click(form->Button10);
     EXPECT_EQ(box.text, "File not found.");

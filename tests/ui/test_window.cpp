@@ -27,6 +27,7 @@
 #include <fstream>
 #include <malloc.h>
 #include <memory>
+#include <new>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -76,7 +77,7 @@ protected:
     QString previous;
 };
 
-struct Placement {
+struct TPlacement {
     const char* name;
     QWidget* control;
     QRect geometry;
@@ -85,7 +86,7 @@ struct Placement {
 
 TEST_F(Window, ControlsStandWhereTheyBelongWithTheirCaptions)
 {
-    const Placement table[] = {
+    const TPlacement table[] = {
         {"Image1", form->Image1, {272, 56, 257, 233}, nullptr},
         {"Button3", form->Button3, {16, 16, 113, 25}, "\"Родить\" 500 ч."},
         {"Button4", form->Button4, {136, 16, 161, 25}, "Присвоить случайный возраст"},
@@ -97,7 +98,7 @@ TEST_F(Window, ControlsStandWhereTheyBelongWithTheirCaptions)
         {"Button10", form->Button10, {120, 256, 75, 25}, "Читать"},
         {"Button8", form->Button8, {16, 280, 75, 25}, "Дети"},
     };
-    for (const Placement& row : table) {
+    for (const TPlacement& row : table) {
         SCOPED_TRACE(row.name);
         QWidget* control = row.control;
         EXPECT_EQ(control->parentWidget(), form.get());
@@ -155,6 +156,25 @@ TEST_F(Window, TabGoesThroughTheButtonsInNumberOrder)
     EXPECT_EQ(QApplication::focusWidget(), form->Button1);
 }
 
+TEST_F(Window, EnterAndSpacePressTheFocusedButton)
+{
+    StopClock();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->Button3->setFocus();
+    const std::pair<Qt::Key, int32_t> presses[] = {
+        {Qt::Key_Return, 500}, {Qt::Key_Enter, 1000}, {Qt::Key_Space, 1500}};
+    for (const auto& [key, total] : presses) {
+        SCOPED_TRACE(key);
+        QTest::keyClick(form->Button3, key);
+        EXPECT_EQ(actions::Total(*Kolonia), total);
+        EXPECT_EQ(QApplication::focusWidget(), form->Button3);
+    }
+    form->Button6->setFocus();
+    QTest::keyClick(form->Button6, Qt::Key_Return);
+    EXPECT_EQ(Label(), "1500");
+}
+
 TEST_F(Window, CountButtonsShowMenWomenAndEveryone)
 {
     StopClock();
@@ -193,6 +213,7 @@ TEST_F(Window, ClockRunsEveryHalfSecondFromTheStart)
 {
     EXPECT_TRUE(form->Timer1->isActive());
     EXPECT_EQ(form->Timer1->interval(), 500);
+    EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer); // a coarse timer strays by up to 5%
     // The real clock: the colony's time advances by one year a tick.
     QElapsedTimer waited;
     waited.start();
@@ -379,7 +400,7 @@ std::string TickWithoutRoom(TForm1& form)
     std::memset(block, 1, room);
     std::free(block);
     // A first box, with room to spare, loads whatever a box needs.
-    SeenBox warmUp;
+    TSeenBox warmUp;
     CloseNextBox(warmUp);
     form.Guarded([] { throw std::runtime_error("warm-up"); });
     if (!warmUp.seen)
@@ -399,13 +420,15 @@ std::string TickWithoutRoom(TForm1& form)
     tight.rlim_cur = dataKiB * 1024;
     if (::setrlimit(RLIMIT_DATA, &tight) != 0)
         return "cannot set the data limit";
-    SeenBox box;
+    TSeenBox box;
     CloseNextBox(box);
     form.Timer1->start();
     form.Timer1Timer();
     ::setrlimit(RLIMIT_DATA, &old);
     if (!box.seen)
         return "the tick did not fail";
+    if (box.text != "Out of memory.")
+        return "the tick that ran out of memory said \"" + box.text + "\"";
     if (form.Timer1->isActive())
         return "the clock runs again after a tick that failed with \"" + box.text + "\"";
     return "";
@@ -483,7 +506,7 @@ TEST_F(WindowWithFiles, ReadingWithoutAFileShowsTheErrorAndKeepsTheColony)
     const int32_t people = actions::Total(*Kolonia);
     ASSERT_FALSE(QFile::exists(QStringLiteral("kolon.txt")));
 
-    SeenBox box;
+    TSeenBox box;
     CloseNextBox(box);
     Click(form->Button10);
     ASSERT_TRUE(box.seen);
@@ -500,9 +523,19 @@ TEST_F(WindowWithFiles, ReadingWithoutAFileShowsTheErrorAndKeepsTheColony)
     EXPECT_FALSE(QFile::exists(QStringLiteral("kolon.txt")));
 }
 
+TEST_F(Window, RunningOutOfMemoryShowsItsOwnMessage)
+{
+    StopClock();
+    TSeenBox box;
+    CloseNextBox(box);
+    form->Guarded([] { throw std::bad_alloc(); }); // what a button's work may meet
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.text, "Out of memory.");
+}
+
 TEST_F(WindowWithFiles, ErrorsInButtonsLeaveTheClockRunning)
 {
-    SeenBox box;
+    TSeenBox box;
     CloseNextBox(box);
     Click(form->Button10);
     ASSERT_TRUE(box.seen);

@@ -60,10 +60,10 @@ start_xvfb() {
     export DISPLAY=":$(head -n 1 "$work/display")"
 }
 
-# Starts the program in the scratch folder, where "Писать" puts kolon.txt, and waits for Form1;
-# $window is its id, $left and $top its place.
+# Starts the program in the scratch folder, where "Писать" puts kolon.txt, with the given arguments,
+# and waits for Form1; $window is its id, $left and $top its place.
 start_program() {
-    (cd "$work" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" "$program" >>"$work/kolonia.log" 2>&1) &
+    (cd "$work" && exec env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" "$program" "$@" >>"$work/kolonia.log" 2>&1) &
     app_pid=$!
     wait_for 200 find_window '^Form1$' || fail "no window called Form1 appeared"
     window=$found

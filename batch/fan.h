@@ -1,0 +1,27 @@
+// The ensemble's fan chart: every run's total after each tick, gathered as the runs finish, drawn
+// as the median over the 25-75 % and 5-95 % bands across the runs.
+#pragma once
+
+#include "runner.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace batch {
+
+class TFanChart {
+public:
+    // One run's rows, in tick order. A run's t-th row counts with every other run's t-th row; the
+    // year shown for it is that of the first run that got so far.
+    void AddRun(const std::vector<TTickRow>& rows);
+    // Draws the chart in the format path's ending asks for and writes it there. Returns the
+    // failure's reason, empty on success.
+    std::string Write(const std::string& path) const;
+
+private:
+    std::vector<std::vector<int32_t>> totals_;
+    std::vector<double> years_;
+};
+
+} // namespace batch
