@@ -73,7 +73,7 @@ double FullSave(const std::string& file, int32_t persons, int seed, bool named)
 // somewhat past its usual end, and checks what each kill left.
 void KillSaves(bool named)
 {
-    ScratchDir dir;
+    TScratchDir dir;
     const std::string file = dir / "kolon.txt";
     ASSERT_GE(FullSave(file, Persons, 1, false), 0);
     const std::string oldText = ReadAll(file);
@@ -156,7 +156,7 @@ TEST(KilledSave, WithoutUnnamedFilesTheNextSaveRemovesWhatAKillLeft)
 // are, that no process holds.
 TEST(ConcurrentSave, ASaveRemovesOnlyTheLeftoversOfItsOwnFile)
 {
-    ScratchDir dir;
+    TScratchDir dir;
     const std::string file = dir / "kolon.txt";
     const std::string leftover = ".kolon.txt.0123456789abcdef.tmp";
     const std::string kept[] = {
@@ -188,7 +188,7 @@ TEST(ConcurrentSave, ASaveRemovesOnlyTheLeftoversOfItsOwnFile)
 // middle of writing while another save to the same file runs to its end.
 TEST(ConcurrentSave, TheTemporaryOfARunningSaveIsKept)
 {
-    ScratchDir dir;
+    TScratchDir dir;
     const std::string file = dir / "kolon.txt";
     constexpr int32_t persons = 3 * Persons;
     if (FullSave(file, persons, 5, true) < 0)
@@ -232,7 +232,7 @@ TEST(ConcurrentSave, TwoProcessesSavingOneFileEachLeaveAWholeFile)
 {
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named ? "named temporaries" : "unnamed files");
-        ScratchDir dir;
+        TScratchDir dir;
         const std::string file = dir / "kolon.txt";
         const int32_t persons[2] = {Persons / 2, Persons};
         std::string texts[2];

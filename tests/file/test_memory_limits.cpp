@@ -171,13 +171,12 @@ std::vector<TProbeCase> ProbeCases()
 TEST(AvailableMemory, FindsTheTightestLimitThatBindsTheProcess)
 {
     for (const TProbeCase& probe : ProbeCases()) {
-        ScratchDir root;
+        TScratchDir root;
         for (const auto& [path, content] : probe.Files) {
-            std::filesystem::create_directories(
-                std::filesystem::path(root.Path().string() + path).parent_path());
-            WriteAll(root.Path().string() + path, content);
+            std::filesystem::create_directories(std::filesystem::path(root.Path() + path).parent_path());
+            WriteAll(root.Path() + path, content);
         }
-        const TMemorySources sources{root.Path().string(), probe.AddressSpaceLimit, probe.DataLimit};
+        const TMemorySources sources{root.Path(), probe.AddressSpaceLimit, probe.DataLimit};
         EXPECT_EQ(AvailableMemory(sources), probe.Expected) << probe.Name;
     }
 }
@@ -328,7 +327,7 @@ TEST(MemoryLimit, LoadInAControlGroupFailsWithOutOfMemoryInsteadOfBeingKilled)
     const std::string room = RunWorker({"room"}, enter);
     EXPECT_LE(std::stoull(room), Limit) << room;
 
-    ScratchDir dir;
+    TScratchDir dir;
     for (const TLoadCase& load : LoadCases) {
         WriteAll(dir / "kolon.txt", Promise(load.Persons));
         EXPECT_EQ(RunWorker({"load", dir / "kolon.txt"}, enter), load.Outcome) << load.Persons << " persons";
@@ -351,7 +350,7 @@ std::optional<uint64_t> StatusBytes(pid_t pid, const std::string& field)
 TEST(MemoryLimit, LoadUnderAnAddressSpaceOrDataLimitFailsWithOutOfMemory)
 {
     const std::pair<int, const char*> limits[] = {{RLIMIT_AS, "VmSize"}, {RLIMIT_DATA, "VmData"}};
-    ScratchDir dir;
+    TScratchDir dir;
     for (const auto& [resource, field] : limits) {
         SCOPED_TRACE(field);
         const auto limit = [&, resource = resource, field = field](pid_t pid) -> std::string {
