@@ -11,10 +11,9 @@
 #include <fcntl.h>
 #include <map>
 #include <new>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,48 +148,33 @@ int TemporaryFile(std::string& error)
     return fd;
 }
 
-// While the progress line is on, a timer interrupts the wait for the runs five times a second, so
-// that the line shows the time going by even before a run ends. Children do not inherit it.
-extern "C" void OnTimer(int) {}
-
-class TProgressTimer {
-public:
-    explicit TProgressTimer(const TProgressOptions& progress) : on_(progress.Enabled)
-    {
-        if (!on_)
-            return;
-        struct sigaction action {};
-        action.sa_handler = OnTimer;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGALRM, &action, &previous_);
-        const auto interval =
-            std::chrono::duration_cast<std::chrono::microseconds>(progress.Interval).count();
-        const timeval every{static_cast<time_t>(interval / 1000000),
-                            static_cast<suseconds_t>(interval % 1000000)};
-        const itimerval timer{every, every};
-        ::setitimer(ITIMER_REAL, &timer, nullptr);
-    }
-    ~TProgressTimer()
-    {
-        if (!on_)
-            return;
-        const itimerval off{};
-        ::setitimer(ITIMER_REAL, &off, nullptr);
-        ::sigaction(SIGALRM, &previous_, nullptr);
-    }
-    TProgressTimer(const TProgressTimer&) = delete;
-    TProgressTimer& operator=(const TProgressTimer&) = delete;
-
-private:
-    bool on_;
-    struct sigaction previous_ {};
+// Where a finished run's results lie: its spawner's file, from Begin to End, and how it ended.
+struct TRun {
+    bool Done = false;
+    int Status = 0; // as waitpid gives it; with Started false, the errno of a failed fork
+    bool Started = true;
+    size_t Spawner = 0;
+    uint64_t Begin = 0, End = 0;
 };
 
-struct TRun {
-    pid_t Pid = 0;
-    int Fd = -1;
-    bool Done = false;
-    int Status = 0;
+// What a spawner tells the parent about one run.
+struct TRunReport {
+    uint32_t Index = 0;
+    int32_t Status = 0;
+    int32_t ForkError = 0; // the run's process could not be made
+    uint64_t Begin = 0, End = 0;
+};
+
+// A spawner is a process of the ensemble's own that makes one child process per run it is given,
+// waits for it, and reports where the run's events lie in its file. The parent hands runs to J
+// spawners, so that the forks and the reaping of the runs happen side by side rather than one
+// after another in the parent.
+struct TSpawner {
+    pid_t Pid = -1;
+    int Tasks = -1;   // the parent writes run indices here
+    int Reports = -1; // and reads TRunReport here
+    int Fd = -1;      // the events of the spawner's runs, one after another
+    bool Busy = false;
 };
 
 // A combined record file: begun once the first run reaches its record command.
@@ -207,18 +191,8 @@ public:
     {
         jobs_ = std::clamp<unsigned>(options.Jobs, 1, options.Runs);
         budget_ = std::max(1u, UsableCpus() / jobs_);
-        // Finished runs wait, each with its file open, for the runs before them.
-        rlimit files{};
-        if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-            if (files.rlim_cur < files.rlim_max) {
-                files.rlim_cur = files.rlim_max;
-                (void)::setrlimit(RLIMIT_NOFILE, &files);
-            }
-            (void)::getrlimit(RLIMIT_NOFILE, &files);
-        }
-        const uint64_t openable = files.rlim_cur > 128 ? files.rlim_cur - 64 : 64;
-        window_ =
-            static_cast<uint32_t>(std::clamp<uint64_t>(std::max<uint64_t>(4 * jobs_, 256), jobs_, openable));
+        // Finished runs wait in their spawners' files for the runs before them; this many at most.
+        window_ = std::max<uint32_t>(4 * jobs_, 256);
     }
 
     ~TEnsemble() { StopAll(); }
@@ -226,90 +200,177 @@ public:
     int Run()
     {
         start_ = options_.Progress.Now();
-        TProgressTimer timer(options_.Progress);
+        const auto interval =
+            std::chrono::duration_cast<std::chrono::milliseconds>(options_.Progress.Interval);
         uint32_t next = 0; // the next run to start, from 0
         while (emitted_ < runs_.size()) {
             if (Interrupted())
                 return Stop(130);
-            while (active_ < jobs_ && next < runs_.size() && next - emitted_ < window_) {
-                const int started = Start(next);
-                if (started < 0)
+            // Runs go to idle spawners; a new spawner is made only when none is idle, so that the
+            // first runs start before the last spawners are there.
+            while (next < runs_.size() && next - emitted_ < window_) {
+                size_t idle = 0;
+                while (idle < spawners_.size() && spawners_[idle].Busy)
+                    ++idle;
+                if (idle == spawners_.size()) {
+                    std::string error;
+                    if (spawners_.size() == jobs_)
+                        break;
+                    if (!StartSpawner(error)) {
+                        if (spawners_.empty()) {
+                            ReportFatal(next, "cannot start: " + error);
+                            return Stop(1);
+                        }
+                        jobs_ = static_cast<unsigned>(spawners_.size()); // fewer at once, then
+                        break;
+                    }
+                }
+                const uint32_t index = next++;
+                if (!WriteAll(spawners_[idle].Tasks, &index, sizeof index).empty()) {
+                    ReportFatal(index, "its process is gone");
                     return Stop(1);
-                if (started == 0)
-                    break; // wait for a run to end, then try again
-                ++next;
+                }
+                spawners_[idle].Busy = true;
+                runs_[index].Spawner = idle;
             }
             Emit();
             if (emitted_ == runs_.size())
                 break;
-            int status = 0;
-            const pid_t pid = ::waitpid(-1, &status, 0);
-            if (pid < 0) {
-                if (errno == EINTR) {
-                    ShowProgress();
-                    continue;
-                }
+
+            std::vector<pollfd> ready;
+            for (const TSpawner& spawner : spawners_)
+                ready.push_back({spawner.Reports, POLLIN, 0});
+            const int timeout =
+                options_.Progress.Enabled ? static_cast<int>(std::max<int64_t>(interval.count(), 1)) : -1;
+            const int got = ::poll(ready.data(), ready.size(), timeout);
+            if (got < 0 && errno != EINTR) {
                 err_ << "kolonia-batch: waiting for the runs: " << std::strerror(errno) << '\n';
                 return Stop(1);
             }
-            for (TRun& run : runs_)
-                if (run.Pid == pid && !run.Done) {
-                    run.Done = true;
-                    run.Status = status;
-                    --active_;
-                    ++finished_;
-                    break;
+            for (size_t i = 0; got > 0 && i < ready.size(); ++i) {
+                if (ready[i].revents == 0)
+                    continue;
+                TRunReport report;
+                if (!ReadReport(spawners_[i].Reports, report) || report.Index >= runs_.size()) {
+                    ReportFatal(emitted_, "a process of the runs ended unexpectedly");
+                    return Stop(1);
                 }
+                TRun& run = runs_[report.Index];
+                run.Done = true;
+                run.Status = report.ForkError != 0 ? report.ForkError : report.Status;
+                run.Started = report.ForkError == 0;
+                run.Begin = report.Begin;
+                run.End = report.End;
+                spawners_[i].Busy = false;
+                ++finished_;
+            }
             ShowProgress();
         }
         ClearProgress();
         out_.flush();
-        if (!out_) {
-            err_ << "kolonia-batch: cannot write to standard output\n";
-            failed_ = true;
-        }
         return failed_ ? 1 : 0;
     }
 
 private:
     bool Interrupted() const { return options_.Interrupt != nullptr && *options_.Interrupt != 0; }
 
-    // Starts run index; 1 when started, 0 when the system has no room for another process now
-    // (another run must end first), -1 when it cannot start at all.
-    int Start(uint32_t index)
+    static bool ReadReport(int fd, TRunReport& report)
     {
-        std::string error;
-        const int fd = TemporaryFile(error);
-        if (fd < 0) {
-            ReportFatal(index, "cannot make its temporary file: " + error);
-            return -1;
+        auto* bytes = reinterpret_cast<char*>(&report);
+        size_t have = 0;
+        while (have < sizeof report) {
+            const ssize_t got = ::read(fd, bytes + have, sizeof report - have);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            have += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    bool StartSpawner(std::string& error)
+    {
+        TSpawner spawner;
+        int tasks[2] = {-1, -1}, reports[2] = {-1, -1};
+        spawner.Fd = TemporaryFile(error);
+        if (spawner.Fd < 0)
+            return false;
+        if (::pipe2(tasks, O_CLOEXEC) != 0 || ::pipe2(reports, O_CLOEXEC) != 0) {
+            error = std::strerror(errno);
+            for (const int fd : {tasks[0], tasks[1], reports[0], reports[1], spawner.Fd})
+                if (fd >= 0)
+                    ::close(fd);
+            return false;
         }
         out_.flush();
         err_.flush();
         const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            const int code = errno;
-            ::close(fd);
-            if (active_ > 0 && (code == EAGAIN || code == ENOMEM)) {
-                jobs_ = active_;
-                return 0;
-            }
-            ReportFatal(index, std::string("cannot start: ") + std::strerror(code));
-            return -1;
+        spawner.Pid = ::fork();
+        if (spawner.Pid < 0) {
+            error = std::strerror(errno);
+            for (const int fd : {tasks[0], tasks[1], reports[0], reports[1], spawner.Fd})
+                ::close(fd);
+            return false;
         }
-        if (pid == 0)
-            Child(index, fd, parent);
-        runs_[index].Pid = pid;
-        runs_[index].Fd = fd;
-        ++active_;
-        return 1;
+        if (spawner.Pid == 0) {
+            // The other spawners' pipes stay with the parent, so that each sees its own end.
+            for (const TSpawner& other : spawners_) {
+                ::close(other.Tasks);
+                ::close(other.Reports);
+            }
+            ::close(tasks[1]);
+            ::close(reports[0]);
+            Spawn(tasks[0], reports[1], spawner.Fd, parent);
+        }
+        ::close(tasks[0]);
+        ::close(reports[1]);
+        spawner.Tasks = tasks[1];
+        spawner.Reports = reports[0];
+        spawners_.push_back(spawner);
+        return true;
+    }
+
+    [[noreturn]] void Spawn(int tasks, int reports, int fd, pid_t parent)
+    {
+        // The parent alone answers Ctrl-C, by ending its spawners; none outlives it.
+        ::signal(SIGINT, SIG_IGN);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+        const pid_t self = ::getpid();
+        for (;;) {
+            uint32_t index = 0;
+            ssize_t got;
+            do
+                got = ::read(tasks, &index, sizeof index);
+            while (got < 0 && errno == EINTR);
+            if (got != sizeof index || index >= seeds_.size())
+                ::_exit(0);
+            TRunReport report;
+            report.Index = index;
+            const off_t begin = ::lseek(fd, 0, SEEK_END);
+            report.Begin = begin < 0 ? 0 : static_cast<uint64_t>(begin);
+            const pid_t pid = ::fork();
+            if (pid == 0)
+                Child(index, fd, self);
+            if (pid < 0) {
+                report.ForkError = errno;
+            } else {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                report.Status = status;
+            }
+            const off_t end = ::lseek(fd, 0, SEEK_END);
+            report.End = end < 0 ? report.Begin : static_cast<uint64_t>(end);
+            if (!WriteAll(reports, &report, sizeof report).empty())
+                ::_exit(1);
+        }
     }
 
     [[noreturn]] void Child(uint32_t index, int fd, pid_t parent)
     {
-        // The parent alone answers Ctrl-C, by ending its children; a child outlives no parent.
-        ::signal(SIGINT, SIG_IGN);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(1);
@@ -349,21 +410,24 @@ private:
         return status;
     }
 
+    // Ends the spawners, all at once; each one's run ends with it.
     void StopAll()
     {
-        for (TRun& run : runs_) {
-            if (run.Pid > 0 && !run.Done) {
-                ::kill(run.Pid, SIGKILL);
-                while (::waitpid(run.Pid, nullptr, 0) < 0 && errno == EINTR) {
+        for (const TSpawner& spawner : spawners_)
+            if (spawner.Pid > 0)
+                ::kill(spawner.Pid, SIGKILL);
+        for (TSpawner& spawner : spawners_) {
+            if (spawner.Pid > 0) {
+                while (::waitpid(spawner.Pid, nullptr, 0) < 0 && errno == EINTR) {
                 }
-                run.Done = true;
+                spawner.Pid = -1;
             }
-            if (run.Fd >= 0) {
-                ::close(run.Fd);
-                run.Fd = -1;
-            }
+            for (int* fd : {&spawner.Tasks, &spawner.Reports, &spawner.Fd})
+                if (*fd >= 0) {
+                    ::close(*fd);
+                    *fd = -1;
+                }
         }
-        active_ = 0;
     }
 
     // Passes on every finished run whose predecessors are all passed on.
@@ -375,8 +439,6 @@ private:
                 ClearProgress();
             any = true;
             EmitRun(emitted_);
-            ::close(runs_[emitted_].Fd);
-            runs_[emitted_].Fd = -1;
             ++emitted_;
         }
         if (any) {
@@ -413,15 +475,29 @@ private:
             }
         };
 
-        std::string data;
-        std::string error;
-        if (::lseek(runs_[index].Fd, 0, SEEK_SET) != 0 ||
-            !(error = ReadAll(runs_[index].Fd, SIZE_MAX, data)).empty()) {
-            err_ << messagePrefix
-                 << "cannot read its results: " << (error.empty() ? std::strerror(errno) : error) << '\n';
+        const TRun& run = runs_[index];
+        if (!run.Started) {
+            out_.flush();
+            err_ << messagePrefix << "cannot start: " << std::strerror(run.Status) << '\n';
             failed_ = true;
             return;
         }
+        const int fd = spawners_[run.Spawner].Fd;
+        std::string data(run.End - run.Begin, '\0');
+        for (size_t have = 0; have < data.size();) {
+            const ssize_t got =
+                ::pread(fd, data.data() + have, data.size() - have, static_cast<off_t>(run.Begin + have));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                data.resize(have); // what could be read is passed on
+                break;
+            }
+            have += static_cast<size_t>(got);
+        }
+        // The space is given back; a file system that cannot punch holes keeps it until the end.
+        (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(run.Begin),
+                          static_cast<off_t>(run.End - run.Begin));
         std::string_view in = data;
         while (in.size() >= 5) {
             const char kind = in[0];
@@ -492,7 +568,7 @@ private:
         }
         flushRows();
 
-        const int status = runs_[index].Status;
+        const int status = run.Status;
         if (WIFEXITED(status)) {
             if (WEXITSTATUS(status) != 0)
                 failed_ = true;
@@ -534,11 +610,11 @@ private:
     std::ostream& err_;
     const std::vector<uint32_t> seeds_;
     std::vector<TRun> runs_;
+    std::vector<TSpawner> spawners_;
     std::map<std::string, TCombinedFile> combined_;
     unsigned jobs_ = 1;
     unsigned budget_ = 1;
     uint32_t window_ = 1;
-    unsigned active_ = 0;
     uint32_t emitted_ = 0;
     uint32_t finished_ = 0;
     bool failed_ = false;
@@ -551,8 +627,25 @@ private:
 int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& options, std::ostream& out,
                 std::ostream& err)
 {
-    TEnsemble ensemble(commands, options, out, err);
-    return ensemble.Run();
+    if (options.Runs > 1) {
+        TEnsemble ensemble(commands, options, out, err);
+        return ensemble.Run();
+    }
+    // One run is the plain run, in this process, with the tick commands' progress line.
+    RandomState = options.Seed;
+    TStreamOutput output(out, err);
+    TRunSettings settings;
+    settings.Seed = options.Seed;
+    settings.Interrupt = options.Interrupt;
+    settings.AllRows = static_cast<bool>(options.OnRunRows);
+    TRunner runner(output, settings, options.Progress, &err);
+    const bool ok = runner.Run(commands);
+    out.flush();
+    if (runner.End == TRunEnd::Interrupted)
+        return 130;
+    if (options.OnRunRows)
+        options.OnRunRows(TRunRows{1, options.Seed, std::move(output.Rows)});
+    return ok ? 0 : 1;
 }
 
 } // namespace batch

@@ -35,7 +35,7 @@ struct TRunRows {
 
 struct TEnsembleOptions {
     uint32_t Seed = 0;
-    uint32_t Runs = 2;
+    uint32_t Runs = 1;
     unsigned Jobs = 1; // runs at once; more than Runs is as many as Runs
     TProgressOptions Progress;
     const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, all runs stop
@@ -44,10 +44,11 @@ struct TEnsembleOptions {
     std::function<void(const TRunRows&)> OnRunRows;
 };
 
-// Runs the checked script Runs times. A run's printed lines go to out, each prefixed by its number
-// and a blank; its messages to err as "kolonia-batch: run R: ..."; rows of a record whose file
-// holds no placeholder to that file, "run,seed," before each, run by run. Returns the exit status:
-// 0 when every command of every run succeeded, 1 when any failed, 130 when interrupted.
+// Runs the checked script Runs times. One run is the plain run, made in this process. With more, a
+// run's printed lines go to out, each prefixed by its number and a blank; its messages to err as
+// "kolonia-batch: run R: ..."; rows of a record whose file holds no placeholder to that file,
+// "run,seed," before each, run by run. Returns the exit status: 0 when every command of every run
+// succeeded, 1 when any failed, 130 when interrupted.
 int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& options, std::ostream& out,
                 std::ostream& err);
 

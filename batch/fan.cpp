@@ -5,14 +5,32 @@
 
 namespace batch {
 
+namespace {
+
+// Keeps the values at even places: those at multiples of the doubled stride.
+template <typename T> void KeepEveryOther(std::vector<T>& values)
+{
+    size_t to = 0;
+    for (size_t from = 0; from < values.size(); from += 2)
+        values[to++] = values[from];
+    values.resize(to);
+}
+
+} // namespace
+
 void TFanChart::AddRun(const std::vector<TTickRow>& rows)
 {
+    while (rows.size() > MaxTicks * stride_) {
+        stride_ *= 2;
+        for (std::vector<int32_t>& run : totals_)
+            KeepEveryOther(run);
+        KeepEveryOther(years_);
+    }
     std::vector<int32_t>& totals = totals_.emplace_back();
-    totals.reserve(rows.size());
-    for (const TTickRow& row : rows)
-        totals.push_back(row.Total);
-    for (size_t t = years_.size(); t < rows.size(); ++t)
-        years_.push_back(rows[t].Year);
+    for (size_t t = 0; t < rows.size(); t += stride_)
+        totals.push_back(rows[t].Total);
+    for (size_t k = years_.size(); k * stride_ < rows.size(); ++k)
+        years_.push_back(rows[k * stride_].Year);
 }
 
 std::string TFanChart::Write(const std::string& path) const

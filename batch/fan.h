@@ -12,6 +12,10 @@ namespace batch {
 
 class TFanChart {
 public:
+    // A chart has fewer pixels than this across: longer runs are thinned to every Stride()-th
+    // tick, the same ticks for every run, so memory stays within runs x MaxTicks totals.
+    static constexpr size_t MaxTicks = 4096;
+
     // One run's rows, in tick order. A run's t-th row counts with every other run's t-th row; the
     // year shown for it is that of the first run that got so far.
     void AddRun(const std::vector<TTickRow>& rows);
@@ -19,9 +23,14 @@ public:
     // failure's reason, empty on success.
     std::string Write(const std::string& path) const;
 
+    uint64_t Stride() const { return stride_; }
+    const std::vector<std::vector<int32_t>>& Totals() const { return totals_; }
+    const std::vector<double>& Years() const { return years_; }
+
 private:
     std::vector<std::vector<int32_t>> totals_;
     std::vector<double> years_;
+    uint64_t stride_ = 1; // totals_[r][k] is run r's total after tick k * stride_ + 1
 };
 
 } // namespace batch

@@ -261,36 +261,19 @@ int Main(int argc, char** argv, int& failureStatus)
     batch::TProgressOptions progress;
     progress.Enabled = ::isatty(STDERR_FILENO) == 1;
 
-    if (runs > 1) {
-        batch::TEnsembleOptions ensemble;
-        ensemble.Seed = options.Seed;
-        ensemble.Runs = runs;
-        ensemble.Jobs = options.Jobs.value_or(UsableCpus());
-        ensemble.Progress = progress;
-        ensemble.Interrupt = &interrupted;
-        if (options.Fan)
-            ensemble.OnRunRows = [&](const batch::TRunRows& run) { fan.AddRun(run.Rows); };
-        int status = batch::RunEnsemble(script.Commands, ensemble, std::cout, std::cerr);
-        if (status != 130 && !WriteFan(options, fan))
-            status = 1;
-        return status == 0 ? Finish(true) : status;
-    }
-
-    RandomState = options.Seed;
-    batch::TStreamOutput output(std::cout, std::cerr);
-    batch::TRunSettings settings;
-    settings.Seed = options.Seed;
-    settings.Interrupt = &interrupted;
-    settings.AllRows = options.Fan.has_value();
-    batch::TRunner runner(output, settings, progress, &std::cerr);
-    bool ok = runner.Run(script.Commands);
-    if (runner.End == batch::TRunEnd::Interrupted) {
-        std::cout.flush();
-        return 130;
-    }
-    fan.AddRun(output.Rows);
-    ok = WriteFan(options, fan) && ok;
-    return Finish(ok);
+    batch::TEnsembleOptions ensemble;
+    ensemble.Seed = options.Seed;
+    ensemble.Runs = runs;
+    ensemble.Jobs = options.Jobs.value_or(UsableCpus());
+    ensemble.Progress = progress;
+    ensemble.Interrupt = &interrupted;
+    if (options.Fan)
+        ensemble.OnRunRows = [&](const batch::TRunRows& run) { fan.AddRun(run.Rows); };
+    const int status = batch::RunEnsemble(script.Commands, ensemble, std::cout, std::cerr);
+    if (status == 130)
+        return status;
+    const bool fanWritten = WriteFan(options, fan);
+    return Finish(status == 0 && fanWritten);
 }
 
 } // namespace

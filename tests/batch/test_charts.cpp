@@ -2,6 +2,7 @@
 // parse at 800 x 600; their failures read like every other file command's; and no Qt application
 // exists until a chart is drawn.
 #include "batch_test_support.h"
+#include "fan.h"
 #include "runner.h"
 #include "script.h"
 
@@ -195,6 +196,44 @@ TEST_F(ChartRunner, ChartSeriesStartsAtTheFirstTickAndAgainAfterALoad)
     EXPECT_TRUE(points[1].Stepped);
     EXPECT_EQ(points[1].Total, actions::Total(runner.Kolonia));
     EXPECT_EQ(points[1].Total, points[0].Total + points[1].Births - points[1].Deaths);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<batch::TTickRow> RunOf(size_t ticks, int32_t offset)
+{
+    std::vector<batch::TTickRow> rows(ticks);
+    for (size_t t = 0; t < ticks; ++t) {
+        rows[t].Year = static_cast<double>(t + 1);
+        rows[t].Total = static_cast<int32_t>(t) + offset;
+    }
+    return rows;
+}
+
+// Every run's t-th tick lines up with every other's, however long the runs and in whatever order
+// they come; past MaxTicks all runs are thinned alike.
+TEST(FanChart, RunsLineUpTickByTickAndLongRunsAreThinnedAlike)
+{
+    const size_t max = batch::TFanChart::MaxTicks;
+    batch::TFanChart fan;
+    fan.AddRun(RunOf(10, 0));
+    fan.AddRun(RunOf(max * 3, 1000));
+    fan.AddRun({});
+    fan.AddRun(RunOf(5, 2000));
+    EXPECT_EQ(fan.Stride(), 4u);
+    ASSERT_EQ(fan.Totals().size(), 4u);
+    EXPECT_EQ(fan.Totals()[0], (std::vector<int32_t>{0, 4, 8}));
+    EXPECT_EQ(fan.Totals()[2], std::vector<int32_t>{});
+    EXPECT_EQ(fan.Totals()[3], (std::vector<int32_t>{2000, 2004}));
+    const std::vector<int32_t>& longest = fan.Totals()[1];
+    ASSERT_EQ(longest.size(), max * 3 / 4);
+    for (size_t k = 0; k < longest.size(); ++k)
+        ASSERT_EQ(longest[k], static_cast<int32_t>(k * 4) + 1000) << k;
+    ASSERT_EQ(fan.Years().size(), longest.size());
+    for (size_t k = 0; k < fan.Years().size(); ++k)
+        ASSERT_EQ(fan.Years()[k], static_cast<double>(k * 4 + 1)) << k;
 }
 
 } // namespace

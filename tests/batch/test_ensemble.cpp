@@ -191,4 +191,39 @@ TEST_F(EnsembleTest, UnwritableCombinedRecordFailsEachRun)
     EXPECT_EQ(run.Err, expected);
 }
 
+// Every run's rows, every tick's, reach the caller in run order, for one run as for many: what
+// the ensemble's charts are drawn from. They are the rows a record of each run holds.
+TEST(RunEnsemble, HandsOnEveryRunsRowsInRunOrder)
+{
+    batchtest::TScratchDir dir;
+    const std::vector<batch::TCommand> commands =
+        batch::ParseScript("birth 2\nrandom-age\ntick 3\nrecord " + (dir / "r-{run}.csv") + "\ntick 4\n")
+            .Commands;
+    for (const uint32_t runs : {1u, 3u}) {
+        SCOPED_TRACE(runs);
+        batch::TEnsembleOptions options;
+        options.Seed = 11;
+        options.Runs = runs;
+        options.Jobs = 2;
+        std::vector<batch::TRunRows> got;
+        options.OnRunRows = [&](const batch::TRunRows& rows) { got.push_back(rows); };
+        std::ostringstream out, err;
+        EXPECT_EQ(batch::RunEnsemble(commands, options, out, err), 0);
+        EXPECT_EQ(err.str(), "");
+        ASSERT_EQ(got.size(), runs);
+        const std::vector<uint32_t> seeds = batch::RunSeeds(11, runs);
+        for (uint32_t r = 0; r < runs; ++r) {
+            EXPECT_EQ(got[r].Run, r + 1);
+            EXPECT_EQ(got[r].Seed, seeds[r]);
+            ASSERT_EQ(got[r].Rows.size(), 7u);
+            std::string recorded = batch::RecordHeader;
+            for (size_t i = 3; i < 7; ++i) {
+                EXPECT_EQ(got[r].Rows[i].Year, static_cast<double>(i + 1));
+                recorded += batch::FormatRow(got[r].Rows[i]);
+            }
+            EXPECT_EQ(ReadFile(dir / ("r-" + std::to_string(r + 1) + ".csv")), recorded);
+        }
+    }
+}
+
 } // namespace

@@ -104,12 +104,26 @@ TEST(ProgressLine, NotShownWhenOnlyStandardOutputIsATerminal)
 TEST(ProgressLine, ShownWhenStandardErrorIsATerminal)
 {
     batchtest::TScratchDir dir;
-    const TLongScript script = LongScript();
-    const TTerminalRun run = RunWithTerminal(dir, script.Text, STDERR_FILENO);
-    EXPECT_EQ(run.Status, 0);
-    EXPECT_EQ(run.File, script.Year + "\n");
-    // The line is rewritten in place, and cleared at the end.
-    EXPECT_NE(run.Terminal.find("\rkolonia-batch: "), std::string::npos) << run.Terminal;
+    TLongScript script = LongScript();
+    // On a busy machine the trial may have run slower than the run itself, which then ends before
+    // its line is due: only a run that lasted well over the second's wait tells. Such a run is
+    // made again with more ticks.
+    for (int attempt = 0;; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        const TTerminalRun run = RunWithTerminal(dir, script.Text, STDERR_FILENO);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.Status, 0);
+        EXPECT_EQ(run.File, script.Year + "\n");
+        if (seconds < 1.5 && attempt < 4 && run.Terminal.find("\rkolonia-batch: ") == std::string::npos) {
+            const uint64_t ticks = std::stoull(script.Year) * 4;
+            script = {"tick " + std::to_string(ticks) + "\nyear\n", std::to_string(ticks)};
+            continue;
+        }
+        // The line is rewritten in place, and cleared at the end.
+        EXPECT_NE(run.Terminal.find("\rkolonia-batch: "), std::string::npos) << run.Terminal;
+        break;
+    }
 }
 
 } // namespace

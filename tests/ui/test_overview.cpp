@@ -272,4 +272,16 @@ TEST_F(Overview, Form1IsTheSameWithTheOverviewOpenOrClosed)
     EXPECT_EQ(closed.frame, QRect(192, 107, 544, 375));
 }
 
+// Closing Form1 ends the program as before, even with the overview still open: the event loop
+// quits (status 0) instead of running on until the safety timer's status 7.
+TEST_F(Overview, ClosingForm1WithTheOverviewOpenEndsTheEventLoop)
+{
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+    QTimer::singleShot(0, form.get(), [this] { form->close(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(form->Overview(), nullptr); // the quit closed it as well
+}
+
 } // namespace

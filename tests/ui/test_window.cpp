@@ -372,12 +372,13 @@ TEST_F(Window, ClockCountsItsIntervalFromTheEndOfASlowTick)
         form->Timer1Timer();
         const qint64 tick = clock.elapsed();
         const int remaining = form->Timer1->remainingTime();
+        const qint64 since = clock.elapsed() - tick; // a busy machine may pause the test here
         if (tick < 20)
             continue;
         slowEnough = true;
         EXPECT_TRUE(form->Timer1->isActive());
         // Started before the work, the clock would have about 500 - tick left.
-        EXPECT_GT(remaining, 500 - tick / 2)
+        EXPECT_GT(remaining + since, 500 - tick / 2)
             << "a tick of " << tick << " ms with " << millions << " million persons";
     }
     SetThreadBudget(0);
@@ -427,6 +428,8 @@ std::string TickWithoutRoom(TForm1& form)
     ::setrlimit(RLIMIT_DATA, &old);
     if (!box.seen)
         return "the tick did not fail";
+    if (box.text != "Out of memory.")
+        return "the failed tick's box said \"" + box.text + "\"";
     if (box.text != "Out of memory.")
         return "the tick that ran out of memory said \"" + box.text + "\"";
     if (form.Timer1->isActive())
