@@ -52,44 +52,61 @@ std::vector<std::string> SaveArgs(const std::string& file, int32_t persons, int 
     return args;
 }
 
-// A save run to its end; returns how long the save itself took, in seconds, or skips the test
-// where the worker cannot run as asked.
-double FullSave(const std::string& file, int32_t persons, int seed, bool named)
+// Waits until the worker has written `bytes` bytes in all, or has ended; false if neither comes
+// within ten seconds.
+bool AwaitWritten(const TWorker& worker, uint64_t bytes)
+{
+    for (const Clock::time_point end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+        if (worker.Written() >= bytes)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return false;
+}
+
+// A save run to its end. Returns the time from its `size`-th byte written to its end, in
+// seconds, or a negative number where the worker cannot run as asked.
+double FullSave(const std::string& file, int32_t persons, int seed, bool named, uint64_t size = 0)
 {
     TWorker worker(SaveArgs(file, persons, seed, named));
     const std::string ready = worker.ReadLine();
     if (ready == "cannot refuse unnamed files here")
         return -1;
     EXPECT_EQ(ready, "ready");
-    const Clock::time_point start = Clock::now();
+    const uint64_t start = worker.Written();
+    EXPECT_TRUE(AwaitWritten(worker, start + size));
+    const Clock::time_point written = Clock::now();
     EXPECT_EQ(worker.ReadLine(), "saved");
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - written).count();
     const int status = worker.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << TWorker::Describe(status);
     return seconds;
 }
 
-// Kills a save of Persons persons over an existing file at moments spread from its start to
-// somewhat past its usual end, and checks what each kill left.
+// Kills a save of Persons persons over an existing file at moments spread over its whole length,
+// and checks what each kill left. The moments are set by the save's progress, not by the clock,
+// so that they stay spread however fast the machine runs: most kills come once a share of the
+// file's bytes is written, the rest in the flush, naming and rename after the last byte.
 void KillSaves(bool named)
 {
     TScratchDir dir;
     const std::string file = dir / "kolon.txt";
     ASSERT_GE(FullSave(file, Persons, 1, false), 0);
     const std::string oldText = ReadAll(file);
-    // How long the save takes: the middle one of three, as other tests may run beside this one.
-    double durations[3];
-    for (double& duration : durations) {
-        duration = FullSave(file, Persons, 2, named);
-        if (duration < 0)
-            GTEST_SKIP() << "a seccomp filter that refuses unnamed files cannot be set here";
-    }
-    std::sort(std::begin(durations), std::end(durations));
-    const double duration = durations[1];
+    if (FullSave(file, Persons, 2, named) < 0)
+        GTEST_SKIP() << "a seccomp filter that refuses unnamed files cannot be set here";
     const std::string newText = ReadAll(file);
     ASSERT_NE(oldText, newText);
+    // How long the save runs on after its last byte: the middle one of three, as other tests
+    // may run beside this one.
+    double tails[3];
+    for (double& tail : tails)
+        tail = FullSave(file, Persons, 2, named, newText.size());
+    std::sort(std::begin(tails), std::end(tails));
+    const double tail = tails[1];
 
     constexpr int Kills = 40;
+    constexpr double Reach = 1.4; // beyond 1: after the last byte, up to two tails
     int keptOld = 0, tookNew = 0, leftovers = 0;
     for (int kill = 0; kill < Kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
@@ -97,7 +114,14 @@ void KillSaves(bool named)
         {
             TWorker worker(SaveArgs(file, Persons, 2, named));
             ASSERT_EQ(worker.ReadLine(), "ready");
-            std::this_thread::sleep_for(std::chrono::duration<double>(duration * 1.3 * (kill + 0.5) / Kills));
+            const uint64_t start = worker.Written();
+            const double share = Reach * (kill + 0.5) / Kills;
+            ASSERT_TRUE(AwaitWritten(
+                worker,
+                start + static_cast<uint64_t>(std::min(share, 1.0) * static_cast<double>(newText.size()))));
+            if (share > 1)
+                std::this_thread::sleep_for(
+                    std::chrono::duration<double>((share - 1) / (Reach - 1) * 2 * tail));
             worker.Signal(SIGKILL);
             worker.Wait();
         }
@@ -129,11 +153,11 @@ void KillSaves(bool named)
         EXPECT_EQ(ReadAll(file), text);
         EXPECT_TRUE(Others(dir.Path()).empty()) << others[0];
     }
-    std::printf("%d kills over %.0f ms saves: %d kept the old file, %d found the new one, %d left a "
-                "replacement behind\n",
-                Kills, duration * 1000, keptOld, tookNew, leftovers);
-    // Without kills before the commit the test proves nothing. Saves may run faster or slower
-    // than they did above, but not by half.
+    std::printf("%d kills, the last ones up to %.1f ms after the last byte: %d kept the old file, %d "
+                "found the new one, %d left a replacement behind\n",
+                Kills, 2 * tail * 1000, keptOld, tookNew, leftovers);
+    // Without kills before the commit the test proves nothing. Seven in ten come before the
+    // last byte is written.
     EXPECT_GE(keptOld, Kills / 4);
     if (!named) {
         EXPECT_LE(leftovers, 1) << "a kill left the unnamed file behind outside the commit";

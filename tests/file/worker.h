@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -74,6 +76,24 @@ public:
             ADD_FAILURE() << "cannot write to the worker";
     }
     void Signal(int sig) { ::kill(pid_, sig); }
+
+    // The bytes it has written so far, to files and pipes alike; the most there are once it has
+    // ended (its counts are gone then).
+    uint64_t Written() const
+    {
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        std::ifstream stat(proc + "/stat");
+        std::string id, name, state;
+        if (stat >> id >> name >> state && state != "Z") {
+            std::ifstream io(proc + "/io");
+            std::string key;
+            uint64_t value = 0;
+            while (io >> key >> value)
+                if (key == "wchar:")
+                    return value;
+        }
+        return UINT64_MAX;
+    }
 
     // Its wait status, once it has ended.
     int Wait()
