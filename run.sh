@@ -10,8 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     cat >&2 <<'TEXT'
 run.sh: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).
-Without a screen (over ssh, in a container), start it in a virtual X server, from Debian's
-package xvfb; Ctrl-C then ends the window:
+Without a screen (over ssh, in a container), start it in a virtual X server, which Debian's
+package xvfb has (sudo apt-get install xvfb); Ctrl-C then ends the window:
     xvfb-run ./run.sh
 Over ssh from a desktop, "ssh -X" brings the window to your screen.
 TEXT

@@ -27,9 +27,9 @@ namespace {
 constexpr size_t ScriptLimit = size_t{16} << 20;
 
 constexpr const char* Usage = "Usage: kolonia-batch [--seed S] [--runs K [--fan FILE]] [--jobs J] [SCRIPT]\n"
-                              "       kolonia-batch [--seed S] --seeds K\n"
-                              "       kolonia-batch --print-rates\n"
-                              "       kolonia-batch --help | --version\n";
+                              "  or:  kolonia-batch [--seed S] --seeds K\n"
+                              "  or:  kolonia-batch --print-rates\n"
+                              "  or:  kolonia-batch --help | --version\n";
 
 void PrintHelp()
 {

@@ -113,17 +113,10 @@ std::string ParseRates(std::string_view text, TRateTable& death, TRateTable& bir
     TRateTable newDeath = death, newBirth = birth;
     std::array<int64_t, 256> listedOn{}; // the CSV line that set each age, 0 while none
     bool header = false;
-    int64_t line = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view row = text.substr(at, end - at);
-        at = end + 1;
-        ++line;
-        if (!row.empty() && row.back() == '\r')
-            row.remove_suffix(1);
+    TLineReader lines(text);
+    std::string_view row;
+    while (lines.Next(row)) {
+        const int64_t line = lines.Number();
         if (row.empty())
             continue;
         const std::string where = "line " + std::to_string(line) + ": ";
@@ -161,8 +154,8 @@ std::string ParseRates(std::string_view text, TRateTable& death, TRateTable& bir
         newBirth[age] = values[1];
     }
     if (!header)
-        return "line " + std::to_string(line + 1) + ": the file is empty; the first line must be \"" +
-               std::string(Header) + "\"";
+        return "line " + std::to_string(lines.Number() + 1) +
+               ": the file is empty; the first line must be \"" + std::string(Header) + "\"";
     death = newDeath;
     birth = newBirth;
     return {};

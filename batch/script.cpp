@@ -285,20 +285,28 @@ std::vector<TScriptError> CheckRuns(const std::vector<TCommand>& commands, uint3
     return errors;
 }
 
+bool TLineReader::Next(std::string_view& line)
+{
+    if (at_ >= text_.size())
+        return false;
+    size_t end = text_.find('\n', at_);
+    if (end == std::string_view::npos)
+        end = text_.size();
+    line = text_.substr(at_, end - at_);
+    at_ = end + 1;
+    ++number_;
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return true;
+}
+
 TScript ParseScript(std::string_view text)
 {
     TScript script;
-    int64_t lineNumber = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    TLineReader lines(text);
+    std::string_view line;
+    while (lines.Next(line)) {
+        const int64_t lineNumber = lines.Number();
 
         const std::vector<std::string_view> words = SplitWords(line);
         if (words.empty() || words[0][0] == '#')

@@ -73,6 +73,22 @@ std::vector<TScriptError> CheckRuns(const std::vector<TCommand>& commands, uint3
 enum class TWhole { Ok, NotDigits, TooLarge };
 TWhole ParseWhole(std::string_view text, uint64_t max, uint64_t& value);
 
+// Text read line by line: each line ends at an LF, a CR before the LF is dropped, and the last
+// line needs no LF. Scripts and rates files are read so.
+class TLineReader {
+public:
+    explicit TLineReader(std::string_view text) : text_(text) {}
+    // The next line; false after the last.
+    bool Next(std::string_view& line);
+    // The number of the line Next gave last, from 1.
+    int64_t Number() const { return number_; }
+
+private:
+    std::string_view text_;
+    size_t at_ = 0;
+    int64_t number_ = 0;
+};
+
 // A word quoted for a message, with bytes that would not show escaped: "a\x01b".
 std::string Quoted(std::string_view word, char quote = '"');
 

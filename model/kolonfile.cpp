@@ -125,6 +125,7 @@ public:
 
 private:
     void Put(const TLabel& label, bool&) { out_.Bytes(label.Text); }
+    void Put(const TAge& age, bool& first) { Put(static_cast<float>(age), first); }
     template <typename Number> void Put(Number value, bool& first)
     {
         if (!first)
@@ -204,6 +205,7 @@ private:
     void Get(uint8_t& field) { field = static_cast<uint8_t>(In.ReadInteger()); } // low 8 bits
     void Get(int32_t& field) { field = In.ReadInteger(); }
     void Get(float& field) { field = In.ReadSingle(); }
+    void Get(TAge& field) { field = In.ReadSingle(); }
     void Get(double& field) { field = In.ReadDouble(); }
 };
 

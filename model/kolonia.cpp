@@ -1,6 +1,12 @@
 #include "kolonia.h"
 
+#include "cpus.h"
 #include "poolwalk.h"
+#include "random.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 #include <cmath>
 #include <cstdio>
@@ -65,6 +71,83 @@ void T_KOLONIA::AddPeople(T_PEOPLE* person)
     PeopleList.Add(person);
     if (censusValid_)
         tally_.Count(person->Age, person->Sex);
+    NoteSlotOrder(inOrder);
+}
+
+void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
+{
+    if (count <= 0)
+        return;
+    TSlotPool& pool = T_PEOPLE::Pool();
+    const bool wasInOrder = InSlotOrder();
+    const auto n = static_cast<size_t>(count);
+    // The slots, taken in the order single additions take them.
+    std::vector<void*> slots;
+    slots.reserve(n);
+    try {
+        for (size_t i = 0; i < n; ++i)
+            slots.push_back(T_PEOPLE::operator new(sizeof(T_PEOPLE)));
+    } catch (...) {
+        for (auto it = slots.rbegin(); it != slots.rend(); ++it)
+            T_PEOPLE::operator delete(*it, sizeof(T_PEOPLE));
+        throw;
+    }
+    // Each person is built and linked to its neighbours by the thread of its stretch.
+    constexpr size_t PersonsPerThread = 1 << 14;
+    const unsigned threads = static_cast<unsigned>(std::clamp<size_t>(
+        Threads != 0 ? Threads : std::min<size_t>(ThreadBudget(), n / PersonsPerThread), 1, n));
+    const uint32_t start = RandomState;
+    std::vector<TSexCounts> sexes(threads);
+    const auto build = [&](unsigned t) {
+        const size_t from = n * t / threads, to = n * (t + 1) / threads;
+        TLocalRandom draws{JumpRandomState(start, T_PEOPLE::DrawsAtBirth * from)};
+        TSexCounts own;
+        for (size_t i = from; i < to; ++i) {
+            auto* person = ::new (slots[i]) T_PEOPLE(draws);
+            person->Prev = i > 0 ? static_cast<T_OBJ*>(slots[i - 1]) : nullptr;
+            person->Next = i + 1 < n ? static_cast<T_OBJ*>(slots[i + 1]) : nullptr;
+            own.Men += person->Sex == 1;
+            own.Women += person->Sex == 0;
+        }
+        sexes[t] = own;
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(build, t);
+        build(0);
+    }
+    RandomState = JumpRandomState(start, T_PEOPLE::DrawsAtBirth * n);
+
+    // The new run joins at the tail.
+    auto* first = static_cast<T_PEOPLE*>(slots.front());
+    auto* last = static_cast<T_PEOPLE*>(slots.back());
+    const T_OBJ* oldLast = PeopleList.Last;
+    first->Prev = PeopleList.Last;
+    if (PeopleList.First == nullptr)
+        PeopleList.First = first;
+    else
+        PeopleList.Last->Next = first;
+    PeopleList.Last = last;
+    PeopleList.Count += static_cast<int32_t>(n);
+    if (censusValid_) {
+        TSexCounts born;
+        for (const TSexCounts& own : sexes) {
+            born.Men += own.Men;
+            born.Women += own.Women;
+        }
+        tally_.CountNewborns(born);
+    }
+    // Still in slot order when the new slots ascend behind the old last one with nobody else's
+    // between: then the taken slots from there to the new last are exactly the new ones.
+    bool inOrder = wasInOrder && pool.Owns(first) && pool.Owns(last);
+    if (inOrder) {
+        const size_t from = oldLast != nullptr ? pool.IndexOf(oldLast) + 1 : pool.IndexOf(first);
+        const size_t to = pool.IndexOf(last) + 1;
+        inOrder = from <= pool.IndexOf(first) && from < to && pool.CountUsed(from, to) == n;
+        for (size_t i = 1; inOrder && i < n; ++i)
+            inOrder = slots[i] > slots[i - 1];
+    }
     NoteSlotOrder(inOrder);
 }
 

@@ -114,6 +114,11 @@ public:
     T_KOLONIA& operator=(const T_KOLONIA&) = delete;
 
     void AddPeople(T_PEOPLE* person);
+    // Appends `count` persons without parents, exactly as `count` times AddPeople(new T_PEOPLE())
+    // would: the same draws, the same slots, the same order. Their constructors are shared among
+    // up to `Threads` threads (0: as the colony's size suggests), each drawing from the state
+    // jumped ahead to its first person. Throws std::bad_alloc, adding nobody, when the pool is full.
+    void AddNewPeople(int64_t count, unsigned Threads = 0);
     void AddUnit(T_UNIT* unit) { UnitList.Add(unit); }
     void AddBild(T_BILD* building) { BildList.Add(building); }
     void AddZakon(T_ZAKON* law) { ZakonList.Add(law); }

@@ -4,14 +4,26 @@
 
 T_PEOPLE::T_PEOPLE(const T_PEOPLE* Parent1, const T_PEOPLE* Parent2) : T_OBJ(TMemberClass::People)
 {
+    TLocalRandom draws;
+    Born(draws, Parent1, Parent2);
+    draws.Store();
+}
+
+T_PEOPLE::T_PEOPLE(TLocalRandom& draws) : T_OBJ(TMemberClass::People)
+{
+    Born(draws, nullptr, nullptr);
+}
+
+void T_PEOPLE::Born(TLocalRandom& draws, const T_PEOPLE* Parent1, const T_PEOPLE* Parent2)
+{
     // The order of the draws is part of every reproducible run.
-    Sex = NextRandom(100) < 45 ? 0 : 1;
+    Sex = draws.NextWide(100) < 45 ? 0 : 1;
     Age = 0.0f;
     Status = 0;
     Factor = 1.0f;
-    TraitA = Parent1 != nullptr ? Parent1->TraitA : static_cast<int32_t>(NextRandom(100)) + 1;
+    TraitA = Parent1 != nullptr ? Parent1->TraitA : static_cast<int32_t>(draws.NextWide(100)) + 1;
     TraitC = Parent2 != nullptr ? Parent2->TraitC : 0;
-    TraitB = static_cast<int32_t>(NextRandom(50)) + 1;
+    TraitB = static_cast<int32_t>(draws.NextWide(50)) + 1;
 }
 
 void* T_PEOPLE::operator new(size_t size)

@@ -3,11 +3,35 @@
 #pragma once
 
 #include "pool.h"
+#include "random.h"
 #include "spisok.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+// A person's age, in years: read and written as the single it is. A person in the pool keeps it in
+// the pool's column (pool.h), apart from the rest of the person; one elsewhere (on the stack, or
+// when the system granted no pool), here.
+class TAge {
+public:
+    TAge() = default;
+    TAge(const TAge&) = delete;
+    TAge& operator=(const TAge& other) { return *this = static_cast<float>(other); }
+    TAge& operator=(float age)
+    {
+        Value() = age;
+        return *this;
+    }
+    TAge& operator+=(float years) { return *this = *this + years; }
+    TAge& operator-=(float years) { return *this = *this - years; }
+    operator float() const { return const_cast<TAge*>(this)->Value(); }
+    // Where the age is kept.
+    inline float& Value();
+
+private:
+    float own_ = 0.0f;
+};
 
 // Persons live in a pool of their own (pool.h): created one after another they lie one after
 // another in memory, and the yearly step may move the ones it keeps to keep it that way. A
@@ -17,8 +41,8 @@ class T_PEOPLE final : public T_OBJ {
 public:
     int32_t Int1 = 0;
     int32_t Int2 = 0;
-    uint8_t Sex = 0;  // 1 = man, 0 = woman
-    float Age = 0.0f; // in years
+    uint8_t Sex = 0; // 1 = man, 0 = woman
+    TAge Age;
     uint8_t Status = 0;
     float Factor = 0.0f;
     int32_t TraitA = 0; // inherited from Parent1
@@ -28,6 +52,10 @@ public:
 
     // Draws from the shared generator: sex, then TraitA unless Parent1 gives it, then TraitB.
     explicit T_PEOPLE(const T_PEOPLE* Parent1 = nullptr, const T_PEOPLE* Parent2 = nullptr);
+    // The same person without parents, drawn from `draws` instead: three draws, as ever.
+    explicit T_PEOPLE(TLocalRandom& draws);
+    // The draws a person without parents makes.
+    static constexpr uint64_t DrawsAtBirth = 3;
 
     static void* operator new(size_t size);
     static void operator delete(void* p, size_t size);
@@ -42,6 +70,7 @@ public:
     // caller records in the pool which slots are now taken (TSlotPool::MarkRange).
     T_PEOPLE* MoveTo(TSlotPool& pool, size_t slot)
     {
+        pool.Column(slot) = pool.Column(pool.IndexOf(this));
         pool.Unpoison(pool.At(slot));
         T_PEOPLE* moved = ::new (pool.At(slot)) T_PEOPLE(*this, TRelocation{});
         this->~T_PEOPLE();
@@ -50,6 +79,8 @@ public:
     }
 
 private:
+    void Born(TLocalRandom& draws, const T_PEOPLE* Parent1, const T_PEOPLE* Parent2);
+
     struct TRelocation {};
     // Every field is a plain number or link, so the person is copied as the bytes it is.
     T_PEOPLE(const T_PEOPLE& from, TRelocation) : T_OBJ(TMemberClass::People)
@@ -59,6 +90,17 @@ private:
 };
 
 static_assert(sizeof(T_PEOPLE) == TSlotPool::SlotSize, "a person fills one slot, one cache line");
+
+float& TAge::Value()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The age lives in the column, which is never poisoned; touching the person's own slot lets
+    // AddressSanitizer catch an age used after its person was released.
+    (void)*static_cast<volatile float*>(&own_);
+#endif
+    TSlotPool& pool = T_PEOPLE::Pool();
+    return pool.Owns(this) ? pool.Column(pool.IndexOf(this)) : own_;
+}
 
 class T_UNIT : public T_OBJ {
 public:

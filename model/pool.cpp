@@ -23,18 +23,27 @@ TSlotPool::TSlotPool()
     for (size_t slots = ReservedSlots; slots >= GrowthSlots; slots /= 2) {
         void* p =
             mmap(nullptr, slots * SlotSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p != MAP_FAILED) {
-            base_ = static_cast<char*>(p);
-            reserved_ = slots;
-            break;
+        if (p == MAP_FAILED)
+            continue;
+        void* column = mmap(nullptr, slots * sizeof(float), PROT_NONE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (column == MAP_FAILED) {
+            munmap(p, slots * SlotSize);
+            continue;
         }
+        base_ = static_cast<char*>(p);
+        column_ = static_cast<float*>(column);
+        reserved_ = slots;
+        break;
     }
 }
 
 TSlotPool::~TSlotPool()
 {
-    if (base_ != nullptr)
+    if (base_ != nullptr) {
         munmap(base_, reserved_ * SlotSize);
+        munmap(column_, reserved_ * sizeof(float));
+    }
 }
 
 bool TSlotPool::Grow()
@@ -46,6 +55,9 @@ bool TSlotPool::Grow()
     const size_t from = committed_ * SlotSize / page * page;
     const size_t to = (committed_ + GrowthSlots) * SlotSize;
     if (mprotect(base_ + from, to - from, PROT_READ | PROT_WRITE) != 0)
+        return false;
+    // Growth blocks are whole pages of the column.
+    if (mprotect(column_ + committed_, GrowthSlots * sizeof(float), PROT_READ | PROT_WRITE) != 0)
         return false;
     ASAN_POISON_MEMORY_REGION(base_ + committed_ * SlotSize, GrowthSlots * SlotSize);
     committed_ += GrowthSlots;
@@ -107,6 +119,9 @@ void TSlotPool::Trim()
         ASAN_UNPOISON_MEMORY_REGION(base_ + from, to - from);
         madvise(base_ + from, to - from, MADV_DONTNEED);
         mprotect(base_ + from, to - from, PROT_NONE);
+        const size_t columnBytes = (committed_ - keep) * sizeof(float);
+        madvise(column_ + keep, columnBytes, MADV_DONTNEED);
+        mprotect(column_ + keep, columnBytes, PROT_NONE);
     }
     committed_ = keep;
     used_.resize(committed_ / 64);

@@ -1,7 +1,9 @@
 // Storage for the colony's persons: one contiguous run of 64-byte slots, reserved once and
-// committed as it fills. Slots are handed out in ascending order from a cursor, so persons created
-// one after another lie one after another; the walks below keep them in list order as they go,
-// which turns every walk of a large colony into a sequential scan of memory.
+// committed as it fills, and beside it a dense column of one single per slot, where the persons
+// keep their ages: the yearly step reads and writes the ages alone and leaves the rest of each
+// person untouched unless a death or a move concerns it. Slots are handed out in ascending order from a
+// cursor, so persons created one after another lie one after another; the walks below keep them in list order
+// as they go, which turns every walk of a large colony into a sequential scan of memory.
 //
 // The pool is used by one thread at a time; only the chunked walk (poolwalk.h) divides one walk among
 // threads, each working on whole words of the slot map of its own. poolwalk.h holds the walks that
@@ -53,6 +55,8 @@ public:
         return static_cast<size_t>(static_cast<const char*>(p) - base_) >> SlotShift;
     }
     void* At(size_t index) const { return base_ + index * SlotSize; }
+    // The column's value for a slot.
+    float& Column(size_t index) const { return column_[index]; }
     bool Occupied(size_t index) const { return (used_[index / 64] >> (index % 64)) & 1u; }
     // The first free slot at or after index among the committed ones, or Committed() if none.
     size_t NextFree(size_t index) const;
@@ -110,6 +114,7 @@ private:
     bool Grow();
 
     char* base_ = nullptr;
+    float* column_ = nullptr;
     size_t reserved_ = 0;  // slots of address space
     size_t committed_ = 0; // slots backed by memory
     size_t live_ = 0;

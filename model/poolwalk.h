@@ -12,10 +12,13 @@
 #include "pool.h"
 #include "spisok.h"
 
+#include <algorithm>
+#include <barrier>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Whether this walk packs, and from where: the dead leave free slots behind, and once those among
@@ -85,10 +88,11 @@ void FinishWalk(TSlotPool& pool, const TPackPlan& plan, size_t packedEnd);
 // that its elements' slots ascend along it.
 bool FillsItsSpan(const TSlotPool& pool, const T_SPISOK& list);
 
-// Walks the list from First and keeps each element for which keep(element) is true; keep may change
-// the element's own fields, never its links. Rejected elements are unlinked and released.
-template <typename Element, typename Keep>
-TWalkResult CompactingWalk(TSlotPool& pool, T_SPISOK& list, Keep keep)
+// Walks the list from First and keeps each element for which keep(value) is true, where value is
+// the element's entry in the pool's column (its Age), which keep may change. Rejected elements are
+// shown to onRemove, then unlinked and released.
+template <typename Element, typename Keep, typename OnRemove>
+TWalkResult CompactingWalk(TSlotPool& pool, T_SPISOK& list, Keep keep, OnRemove onRemove)
 {
     const TPackPlan plan = PlanPacking(pool, list);
     TPacker packer(pool, plan);
@@ -105,7 +109,8 @@ TWalkResult CompactingWalk(TSlotPool& pool, T_SPISOK& list, Keep keep)
         // A survivor that moves is copied before it is judged, so its old slot is only read.
         if (plan.Pack && pooled)
             judged = packer.Place(judged);
-        if (!keep(*judged)) {
+        if (!keep(judged->Age.Value())) {
+            onRemove(static_cast<const Element&>(*judged));
             delete judged;
             ++result.Removed;
         } else {
@@ -144,40 +149,90 @@ struct TChunk {
 // Up to `threads` stretches of about equal slots covering a list in slot order, in list order.
 std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsigned threads);
 
-// Packs a list in slot order down from plan.From, every element kept in order; returns the slot
-// right behind the last.
+// Packs a list in slot order down from plan.From, every element kept in order, the element of rank
+// r going to slot From + r; returns the slot right behind the last. The slots are taken in blocks
+// of whole map words. Blocks move in waves: a wave is a run of blocks whose places all lie below
+// the first slot any of them is read from, so its blocks can move side by side on up to `threads`
+// threads, each block in ascending order over its own slots. Every moved element's links follow
+// from its rank alone, so no thread writes another's element.
 template <typename Element>
-size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_t lastSlot)
+size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_t lastSlot, unsigned threads)
 {
-    size_t to = plan.From;
-    T_OBJ* kept = nullptr;
-    for (T_OBJ* element = list.First; element != nullptr; ++to) {
-        T_OBJ* const next = element->Next;
-        PrefetchAhead(element);
-        T_OBJ* placed =
-            pool.IndexOf(element) == to ? element : static_cast<Element*>(element)->MoveTo(pool, to);
-        if (placed != element || placed->Prev != kept) {
-            placed->Prev = kept;
-            if (kept == nullptr)
-                list.First = placed;
-            else
-                kept->Next = placed;
-        }
-        kept = placed;
-        element = next;
+    const auto count = static_cast<size_t>(list.Count);
+    const size_t from = plan.From, end = lastSlot + 1;
+    constexpr size_t BlockSlots = 64 * 64;
+    struct TBlock {
+        size_t From, To, FirstRank;
+    };
+    std::vector<TBlock> blocks;
+    for (size_t at = from, rank = 0; at < end;) {
+        const size_t to = std::min(end, (at / BlockSlots + 1) * BlockSlots);
+        blocks.push_back({at, to, rank});
+        rank += pool.CountUsed(at, to);
+        at = to;
     }
-    if (kept != nullptr)
-        kept->Next = nullptr;
-    list.Last = kept;
-    pool.MarkRange(plan.From, to, true);
-    pool.MarkRange(to, lastSlot + 1, false);
-    return to;
+    const auto place = [&](size_t rank) { return static_cast<T_OBJ*>(pool.At(from + rank)); };
+    const auto move = [&](const TBlock& block) {
+        size_t rank = block.FirstRank;
+        for (size_t word = block.From / 64; word * 64 < block.To; ++word)
+            for (uint64_t taken = pool.UsedWord(word) & TSlotPool::WordMask(word, block.From, block.To);
+                 taken != 0; taken &= taken - 1, ++rank) {
+                const size_t slot = word * 64 + static_cast<size_t>(std::countr_zero(taken));
+                if (slot == from + rank)
+                    continue; // no hole below it yet: it stays, and so do its links
+                T_OBJ* moved = static_cast<Element*>(pool.At(slot))->MoveTo(pool, from + rank);
+                moved->Prev = rank > 0 ? place(rank - 1) : nullptr;
+                moved->Next = rank + 1 < count ? place(rank + 1) : nullptr;
+            }
+    };
+    // The waves, each [first, last) in blocks.
+    std::vector<std::pair<size_t, size_t>> waves;
+    for (size_t b = 0; b < blocks.size();) {
+        size_t e = b + 1;
+        const size_t lowestRead = blocks[b].From;
+        while (e < blocks.size() &&
+               from + (e + 1 < blocks.size() ? blocks[e + 1].FirstRank : count) <= lowestRead)
+            ++e;
+        waves.emplace_back(b, e);
+        b = e;
+    }
+    threads = std::max(1u, threads);
+    if (threads == 1) {
+        for (const TBlock& block : blocks)
+            move(block);
+    } else {
+        std::barrier sync(threads);
+        const auto work = [&](unsigned t) {
+            for (const auto& [first, last] : waves) {
+                for (size_t b = first + t; b < last; b += threads)
+                    move(blocks[b]);
+                sync.arrive_and_wait();
+            }
+        };
+        std::vector<std::jthread> helpers;
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(work, t);
+        work(0);
+    }
+    // The element right before the first that moved kept its slot and its old Next.
+    const size_t firstMoved = pool.Occupied(from) ? pool.NextFree(from) - from : 0;
+    if (firstMoved > 0 && firstMoved < count)
+        place(firstMoved - 1)->Next = place(firstMoved);
+    list.First = count > 0 ? place(0) : nullptr;
+    list.Last = count > 0 ? place(count - 1) : nullptr;
+    pool.MarkRange(from, from + count, true);
+    pool.MarkRange(from + count, end, false);
+    return from + count;
 }
 
-// CompactingWalk's result for a list in slot order. Each chunk is walked on a thread of its own,
-// in list order, by the judgement makeKeep(chunk) returns, which that thread keeps.
-template <typename Element, typename MakeKeep>
-TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChunk>& chunks, MakeKeep makeKeep)
+// CompactingWalk's result for a list in slot order. Each chunk is walked on a thread of its own
+// (the first on the caller's), in list order, by the judgement makeKeep(chunk) returns, which that
+// thread keeps; onRemove(chunk, element) sees each rejected element on that thread before it goes.
+// The walk reads the column and the slot map; a slot is read or written only for a death or for a
+// link that a death just before it changes.
+template <typename Element, typename MakeKeep, typename OnRemove>
+TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChunk>& chunks, MakeKeep makeKeep,
+                        OnRemove onRemove)
 {
     const TPackPlan plan = PlanPacking(pool, list);
     const size_t lastSlot = list.Last != nullptr ? pool.IndexOf(list.Last) : 0;
@@ -189,35 +244,65 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
     std::vector<TEnds> ends(chunks.size());
     const auto walk = [&](size_t c) {
         TEnds& own = ends[c];
-        T_OBJ* kept = nullptr;
         const TChunk& chunk = chunks[c];
         auto keep = makeKeep(c);
-        for (size_t word = chunk.From / 64; word * 64 < chunk.To; ++word) {
-            // The word is read once: the walk frees bits of it as it goes.
-            for (uint64_t taken = pool.UsedWord(word) & pool.WordMask(word, chunk.From, chunk.To); taken != 0;
-                 taken &= taken - 1) {
-                const size_t slot = word * 64 + static_cast<size_t>(std::countr_zero(taken));
+        T_OBJ* kept = nullptr;
+        bool relink = false; // a death since the last survivor
+        // The walk judges a word's worth of elements from the column alone, asks for the slots that
+        // the dead and their neighbours' links occupy, and releases and relinks a few words later,
+        // when those have arrived.
+        struct TWord {
+            size_t Word;
+            uint64_t Taken, Dead;
+        };
+        constexpr size_t Lag = 8;
+        TWord pending[Lag];
+        size_t judged = 0, settled = 0;
+        const auto settle = [&](const TWord& w) {
+            for (uint64_t taken = w.Taken; taken != 0; taken &= taken - 1) {
+                const auto bit = static_cast<unsigned>(std::countr_zero(taken));
+                const size_t slot = w.Word * 64 + bit;
                 auto* element = static_cast<Element*>(pool.At(slot));
-                PrefetchAhead(element);
-                if (!keep(*element)) {
+                if ((w.Dead >> bit) & 1u) {
+                    onRemove(c, static_cast<const Element&>(*element));
                     element->~Element();
                     pool.ClearSlot(slot);
                     ++own.Removed;
+                    relink = true;
                     continue;
                 }
-                if (kept == nullptr)
-                    own.First = element;
-                else if (element->Prev != kept) { // a death in between
+                if (kept == nullptr) {
+                    own.First = element; // linked to the chunk before when the chunks are joined
+                } else if (relink) {
                     element->Prev = kept;
                     kept->Next = element;
                 }
+                relink = false;
                 kept = element;
             }
+        };
+        for (size_t word = chunk.From / 64; word * 64 < chunk.To; ++word) {
+            TWord w{word, pool.UsedWord(word) & TSlotPool::WordMask(word, chunk.From, chunk.To), 0};
+            for (uint64_t taken = w.Taken; taken != 0; taken &= taken - 1) {
+                const auto bit = static_cast<unsigned>(std::countr_zero(taken));
+                if (!keep(pool.Column(word * 64 + bit))) {
+                    w.Dead |= uint64_t{1} << bit;
+                    const char* at = static_cast<const char*>(pool.At(word * 64 + bit));
+                    __builtin_prefetch(at - TSlotPool::SlotSize, 1);
+                    __builtin_prefetch(at, 1);
+                    __builtin_prefetch(at + TSlotPool::SlotSize, 1);
+                }
+            }
+            if (judged - settled == Lag)
+                settle(pending[settled++ % Lag]);
+            pending[judged++ % Lag] = w;
         }
+        while (settled < judged)
+            settle(pending[settled++ % Lag]);
         own.Last = kept;
     };
     std::vector<std::jthread> helpers;
-    helpers.reserve(chunks.size());
+    helpers.reserve(chunks.size() > 0 ? chunks.size() - 1 : 0);
     for (size_t c = 1; c < chunks.size(); ++c)
         helpers.emplace_back(walk, c);
     if (!chunks.empty())
@@ -244,7 +329,9 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
     list.Last = kept;
     list.Count -= static_cast<int32_t>(result.Removed);
     pool.Forget(result.Removed);
-    const size_t packedEnd = plan.Pack ? PackInOrder<Element>(pool, list, plan, lastSlot) : 0;
+    const size_t packedEnd =
+        plan.Pack ? PackInOrder<Element>(pool, list, plan, lastSlot, static_cast<unsigned>(chunks.size()))
+                  : 0;
     FinishWalk(pool, plan, packedEnd);
     result.InSlotOrder = true;
     return result;

@@ -11,8 +11,8 @@
 
 namespace {
 
-// Below this many persons a thread costs more than it saves.
-constexpr int32_t PersonsPerThread = 1 << 16;
+// Below this many persons a thread costs more than it saves (a few milliseconds of work each).
+constexpr int32_t PersonsPerThread = 1 << 17;
 
 // The census of one stretch's survivors, on cache lines of its own: threads count side by side.
 struct alignas(64) TStretch {
@@ -41,17 +41,17 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
     const auto judge = [&rules](TCensusTally& survivors, uint32_t state) {
         // The generator's state lives in the judgement itself, which each walk keeps as its own
         // local, so the state stays in a register across the releases of the dead.
-        return [&rules, &survivors, draws = TLocalRandom{state}](T_PEOPLE& person) mutable {
-            const float age = rules.Aged(person.Age);
-            if (rules.Dies(age, draws.NextWide(rules.DeathBound))) {
-                survivors.CountSex(person.Sex, -1); // the sexes are the colony's less the dead's
+        return [&rules, &survivors, draws = TLocalRandom{state}](float& age) mutable {
+            const float aged = rules.Aged(age);
+            if (rules.Dies(aged, draws.NextWide(rules.DeathBound)))
                 return false;
-            }
-            survivors.CountAge(age, 1);
-            person.Age = age;
+            survivors.CountAge(aged, 1);
+            age = aged;
             return true;
         };
     };
+    // The sexes after the step are the colony's less the dead's.
+    const auto died = [](TCensusTally& dead, const T_PEOPLE& person) { dead.CountSex(person.Sex, -1); };
     const TSexCounts before = CountSexes();
     const uint32_t start = RandomState;
     const auto persons = static_cast<uint64_t>(PeopleList.Count);
@@ -60,16 +60,19 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
     TSlotPool& pool = T_PEOPLE::Pool();
     std::vector<TStretch> stretches;
     TWalkResult walked;
-    if (threads > 1 && InSlotOrder()) {
+    if (InSlotOrder()) {
+        threads = std::max(threads, 1u);
         const std::vector<TChunk> chunks = PlanChunks(pool, PeopleList, threads);
         stretches.resize(chunks.size());
-        walked = ChunkedWalk<T_PEOPLE>(pool, PeopleList, chunks, [&](size_t c) {
-            return judge(stretches[c].Tally, JumpRandomState(start, chunks[c].FirstIndex));
-        });
+        walked = ChunkedWalk<T_PEOPLE>(
+            pool, PeopleList, chunks,
+            [&](size_t c) { return judge(stretches[c].Tally, JumpRandomState(start, chunks[c].FirstIndex)); },
+            [&](size_t c, const T_PEOPLE& person) { died(stretches[c].Tally, person); });
         threads = static_cast<unsigned>(std::max<size_t>(chunks.size(), 1));
     } else {
         stretches.resize(1);
-        walked = CompactingWalk<T_PEOPLE>(pool, PeopleList, judge(stretches[0].Tally, start));
+        walked = CompactingWalk<T_PEOPLE>(pool, PeopleList, judge(stretches[0].Tally, start),
+                                          [&](const T_PEOPLE& person) { died(stretches[0].Tally, person); });
         threads = 1;
     }
     TCensusTally survivors;
@@ -84,7 +87,6 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
     TLocalRandom birthDraws{JumpRandomState(start, persons)};
     const uint64_t newborns = rules.Newborns(survivors.Census(), birthDraws);
     birthDraws.Store();
-    for (uint64_t i = 0; i < newborns; ++i)
-        AddPeople(new T_PEOPLE());
+    AddNewPeople(static_cast<int64_t>(newborns), threads);
     return {static_cast<int64_t>(walked.Removed), static_cast<int64_t>(newborns), threads};
 }

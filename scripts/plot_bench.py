@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""Draws time per person against colony size for Tick, TickLiteral and TickFlat, on logarithmic
+"""Draws time per person against colony size for Tick, TickLiteral and TickFlat, and against the
+step's threads at 10^7 persons (TickThreads, with TickFlat's one thread beside it), on logarithmic
 axes, from the JSON that scripts/bench.sh leaves in build/release/bench.json.
 
-Usage: scripts/plot_bench.py [BENCH_JSON] [OUT_SVG]
+Usage: scripts/plot_bench.py [BENCH_JSON] [OUT_SVG] [OUT_THREADS_SVG]
 Only the Python standard library is used, so the plot can be drawn wherever the benchmarks ran."""
 
 import json
 import math
 import sys
 
-SERIES = [("Tick", "#1f77b4"), ("TickLiteral", "#d62728"), ("TickFlat", "#2ca02c")]
+SERIES = [("Tick", "#1f77b4"), ("TickLiteral", "#d62728"), ("TickFlat", "#2ca02c"), ("TickThreads", "#9467bd")]
 WIDTH, HEIGHT = 640, 420
 LEFT, RIGHT, TOP, BOTTOM = 70, 150, 30, 50
 
@@ -27,7 +28,26 @@ def load(path):
     return {name: sorted(p) for name, p in points.items() if p}, data.get("context", {})
 
 
-def plot(points, context, out):
+def load_threads(path):
+    """TickThreads/10000000/T by T, and TickFlat/10000000 drawn flat across the same threads."""
+    with open(path) as f:
+        data = json.load(f)
+    threads, flat = [], None
+    for run in data["benchmarks"]:
+        if run.get("run_type") != "iteration" or run.get("error_occurred") or "s_per_person" not in run:
+            continue
+        parts = run["name"].split("/")
+        if parts[0] == "TickThreads" and parts[1] == "10000000":
+            threads.append((int(parts[2]), run["s_per_person"] * 1e9))
+        elif parts[0] == "TickFlat" and parts[1] == "10000000":
+            flat = run["s_per_person"] * 1e9
+    points = {"TickThreads": sorted(threads)} if threads else {}
+    if threads and flat:
+        points["TickFlat"] = [(threads[0][0], flat), (max(t for t, _ in threads), flat)]
+    return points
+
+
+def plot(points, context, out, xlabel="persons in the colony"):
     xs = [x for p in points.values() for x, _ in p]
     ys = [y for p in points.values() for _, y in p]
     x0, x1 = math.floor(math.log10(min(xs))), math.ceil(math.log10(max(xs)))
@@ -56,7 +76,7 @@ def plot(points, context, out):
         svg.append(f'<line x1="{LEFT}" y1="{y:.1f}" x2="{WIDTH - RIGHT}" y2="{y:.1f}" stroke="#ddd"/>')
         svg.append(f'<text x="{LEFT - 6}" y="{y + 4:.1f}" text-anchor="end">{label}</text>')
     svg.append(f'<text x="{(LEFT + WIDTH - RIGHT) / 2}" y="{HEIGHT - 12}" text-anchor="middle">'
-               'persons in the colony</text>')
+               f'{xlabel}</text>')
     svg.append(f'<text x="16" y="{(TOP + HEIGHT - BOTTOM) / 2}" text-anchor="middle" '
                f'transform="rotate(-90 16 {(TOP + HEIGHT - BOTTOM) / 2})">ns per person per tick</text>')
     for i, (name, colour) in enumerate(SERIES):
@@ -85,8 +105,13 @@ def main():
     points, context = load(src)
     if not points:
         sys.exit(f"plot_bench.py: no tick results in {src}")
-    plot(points, context, out)
+    plot({name: p for name, p in points.items() if name != "TickThreads"}, context, out)
     print(f"wrote {out}")
+    threads = load_threads(src)
+    if threads:
+        out = sys.argv[3] if len(sys.argv) > 3 else "docs/threads.svg"
+        plot(threads, context, out, "threads of the step, 10^7 persons")
+        print(f"wrote {out}")
 
 
 if __name__ == "__main__":

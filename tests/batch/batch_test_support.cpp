@@ -42,18 +42,21 @@ bool FileExists(const std::string& path)
     return std::filesystem::exists(path);
 }
 
+TToolArgv::TToolArgv(const std::vector<std::string>& arguments) : strings_{KOLONIA_BATCH_PATH}
+{
+    strings_.insert(strings_.end(), arguments.begin(), arguments.end());
+    for (std::string& argument : strings_)
+        pointers_.push_back(argument.data());
+    pointers_.push_back(nullptr);
+}
+
 TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
                  const std::string& stdinText, const std::string& stdoutPath, uint64_t addressSpace)
 {
     const std::string in = folder + "/.stdin", err = folder + "/.stderr";
     const std::string out = stdoutPath.empty() ? folder + "/.stdout" : stdoutPath;
     WriteFile(in, stdinText);
-    std::vector<std::string> argv = {KOLONIA_BATCH_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> cargv;
-    for (std::string& argument : argv)
-        cargv.push_back(argument.data());
-    cargv.push_back(nullptr);
+    TToolArgv argv(arguments);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -66,7 +69,7 @@ TToolRun RunTool(const std::string& folder, const std::vector<std::string>& argu
         const rlimit limit{addressSpace, addressSpace};
         if (addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(127);
-        ::execv(cargv[0], cargv.data());
+        ::execv(argv.Get()[0], argv.Get());
         ::_exit(127);
     }
     TToolRun run;

@@ -19,6 +19,18 @@ std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
+// kolonia-batch's command line with the given arguments, as execv takes it. The strings live in
+// the object, so it must outlive the exec.
+class TToolArgv {
+public:
+    explicit TToolArgv(const std::vector<std::string>& arguments);
+    char* const* Get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
 struct TToolRun {
     int Status = -1; // exit status; -1 when the tool did not exit normally
     std::string Out;

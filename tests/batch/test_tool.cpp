@@ -104,9 +104,9 @@ TEST_F(ToolTest, CommandLine)
         std::string Err;
     };
     const std::string usage = "Usage: kolonia-batch [--seed S] [--runs K [--fan FILE]] [--jobs J] [SCRIPT]\n"
-                              "       kolonia-batch [--seed S] --seeds K\n"
-                              "       kolonia-batch --print-rates\n"
-                              "       kolonia-batch --help | --version\n";
+                              "  or:  kolonia-batch [--seed S] --seeds K\n"
+                              "  or:  kolonia-batch --print-rates\n"
+                              "  or:  kolonia-batch --help | --version\n";
     const std::vector<TCase> cases = {
         {{"missing.txt"}, 2, "kolonia-batch: missing.txt: No such file or directory\n"},
         {{"."}, 2, "kolonia-batch: .: Is a directory\n"},
@@ -238,18 +238,13 @@ struct TTerminalRun {
 TTerminalRun InterruptOnTerminal(const std::string& folder, const std::vector<std::string>& arguments,
                                  const std::string& shownBeforeInterrupt)
 {
-    std::vector<std::string> argv = {KOLONIA_BATCH_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> cargv;
-    for (std::string& argument : argv)
-        cargv.push_back(argument.data());
-    cargv.push_back(nullptr);
+    batchtest::TToolArgv argv(arguments);
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         if (::chdir(folder.c_str()) != 0)
             ::_exit(127);
-        ::execv(cargv[0], cargv.data());
+        ::execv(argv.Get()[0], argv.Get());
         ::_exit(127);
     }
     TTerminalRun run;

@@ -9,13 +9,13 @@ fail() {
     exit 1
 }
 
-# page, then texts its rendering must hold
+# page, then texts its rendering must hold; "synopsis:" texts in its SYNOPSIS, one form a line
 cases=(
-    "kolonia|kolonia - |--help|--version|kolon.txt|Писать|Читать"
-    "kolonia-batch|kolonia-batch - |--help|--version|SCRIPT|Родить"
+    "kolonia@synopsis:kolonia [--help | --version]@kolonia - @--help@--version@kolon.txt@Писать@Читать"
+    "kolonia-batch@synopsis:kolonia-batch [--seed S] --seeds K@synopsis:kolonia-batch --print-rates@synopsis:kolonia-batch --help | --version@kolonia-batch - @--help@--version@SCRIPT@Родить"
 )
 for case in "${cases[@]}"; do
-    IFS='|' read -r -a want <<<"$case"
+    IFS='@' read -r -a want <<<"$case"
     page="$man_dir/${want[0]}.1"
     [ -f "$page" ] || fail "no man page $page"
     for file in "$page" "$page.gz"; do
@@ -25,8 +25,14 @@ for case in "${cases[@]}"; do
         [ -z "$warnings" ] || fail "$file: $warnings"
     done
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
+    synopsis=$(sed -n '/^SYNOPSIS$/,/^[A-Z]/{/^ /p}' <<<"$text" | sed 's/^ *//')
     for expected in "${want[@]:1}"; do
-        grep -qF -- "$expected" <<<"$text" || fail "$page has no \"$expected\":"$'\n'"$text"
+        if [[ $expected == synopsis:* ]]; then
+            grep -qxF -- "${expected#synopsis:}" <<<"$synopsis" ||
+                fail "$page: the SYNOPSIS has no line \"${expected#synopsis:}\":"$'\n'"$text"
+        else
+            grep -qF -- "$expected" <<<"$text" || fail "$page has no \"$expected\":"$'\n'"$text"
+        fi
     done
 done
 echo "PASSED: the man pages render without warnings"

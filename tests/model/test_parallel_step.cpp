@@ -194,4 +194,31 @@ TEST(ParallelStepTest, OrderIsRegainedByAStepOnOneThread)
     EXPECT_EQ(kolonia.Step(1.0f, 3).Threads, 3u);
 }
 
+TEST(ParallelStepTest, NewPersonsInBulkAreThoseMadeOneByOne)
+{
+    for (int count : {0, 1, 5, 3000, 70000}) {
+        for (unsigned threads : {1u, 2u, 3u, 7u}) {
+            SCOPED_TRACE(std::to_string(count) + " persons on " + std::to_string(threads) + " threads");
+            std::vector<TYear> made;
+            for (bool bulk : {false, true}) {
+                ASSERT_EQ(T_PEOPLE::Pool().Live(), 0u);
+                RandomState = 7;
+                T_KOLONIA kolonia;
+                AddPersons(kolonia, 1000, [](int i) { return static_cast<float>(i % 100); });
+                if (bulk)
+                    kolonia.AddNewPeople(count, threads);
+                else
+                    for (int i = 0; i < count; ++i)
+                        kolonia.AddPeople(new T_PEOPLE());
+                made.push_back(Record(kolonia, {}));
+                // The list is known to be in slot order either way: the next step shares the work.
+                EXPECT_EQ(kolonia.Step(1.0f, 2).Threads, 2u);
+                for (const T_OBJ* e = kolonia.PeopleList.First; e != nullptr; e = e->Next)
+                    ASSERT_EQ(e->Next == nullptr ? kolonia.PeopleList.Last : e->Next->Prev, e);
+            }
+            EXPECT_TRUE(made[1].SameResult(made[0]));
+        }
+    }
+}
+
 } // namespace
