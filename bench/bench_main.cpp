@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -292,15 +293,24 @@ void Load(benchmark::State& state)
     ReportBytes(state, state.range(0));
 }
 
-// The I/O limit: the same bytes with one plain write, or one plain read.
+// The I/O limit: the same bytes with one plain loop of writes, flushed to the disk as a save is
+// (the file, then its folder), or one plain loop of reads into a buffer that holds them all.
 void RawWrite(benchmark::State& state)
 {
     const std::string& bytes = SavedBytes(state.range(0));
     const std::string file = (ScratchFolder() / "raw.txt").string();
     for (auto _ : state) {
         const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-            close(fd) != 0)
+        bool ok = fd >= 0;
+        for (std::size_t done = 0; ok && done < bytes.size();) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            ok = n > 0;
+            done += ok ? static_cast<std::size_t>(n) : 0;
+        }
+        ok = ok && fsync(fd) == 0 && close(fd) == 0;
+        const int folder = open(ScratchFolder().c_str(), O_RDONLY | O_DIRECTORY);
+        ok = ok && folder >= 0 && fsync(folder) == 0 && close(folder) == 0;
+        if (!ok)
             state.SkipWithError("write failed");
     }
     ReportBytes(state, state.range(0));
@@ -309,11 +319,13 @@ void RawWrite(benchmark::State& state)
 void RawRead(benchmark::State& state)
 {
     const std::string& bytes = SavedBytes(state.range(0));
-    std::string buffer(bytes.size(), '\0');
+    std::string buffer(bytes.size() + 1, '\0');
     for (auto _ : state) {
         const int fd = open(FileOf(state.range(0)).c_str(), O_RDONLY);
-        if (fd < 0 || read(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()) ||
-            close(fd) != 0)
+        std::size_t done = 0;
+        for (ssize_t n = 1; fd >= 0 && n > 0; done += static_cast<std::size_t>(n))
+            n = std::max<ssize_t>(read(fd, buffer.data() + done, buffer.size() - done), 0);
+        if (fd < 0 || done != bytes.size() || close(fd) != 0)
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(buffer.data());
     }
@@ -341,10 +353,20 @@ void ThreadCounts(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(TickThreads)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Count)->Arg(10'000'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(Save)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RawWrite)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Load)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RawRead)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Save)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawWrite)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(Load)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RawRead)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The process's peak resident memory, from /proc.
 long KilobytesOf(const char* field)
@@ -436,5 +458,7 @@ int main(int argc, char** argv)
     std::printf("ratio bytes_per_person_1e7 %.1f\n", bytesPerPerson);
     ratio("save_over_raw_1e6", "Save/1000000", "RawWrite/1000000");
     ratio("load_over_raw_1e6", "Load/1000000", "RawRead/1000000");
+    ratio("save_over_raw_1e7", "Save/10000000", "RawWrite/10000000");
+    ratio("load_over_raw_1e7", "Load/10000000", "RawRead/10000000");
     return 0;
 }

@@ -38,6 +38,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The faces the window and the charts ask for (Liberation Sans stands in for the window's
+# "MS Sans Serif", DejaVu Sans draws the charts' texts); apt installs them unless told otherwise.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2, fonts-dejavu-core")
 set(CPACK_PACKAGE_DESCRIPTION "Kolonia shows one colony of persons in a window. A clock ages it by one
 year every half second, with deaths and births by age tables, and draws
 its age histogram; buttons add newborns, give random ages, count, remove

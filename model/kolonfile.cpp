@@ -1,15 +1,22 @@
 #include "kolonfile.h"
 
+#include "cpus.h"
 #include "fileerror.h"
 #include "files.h"
+#include "peoplerun.h"
 #include "quickread.h"
 #include "random.h"
 
+#include <algorithm>
 #include <concepts>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -148,6 +155,141 @@ template <typename Member> void WriteGroup(TLineWriter& line, const T_SPISOK& li
         Lines(line, *static_cast<const Member*>(element));
 }
 
+// Persons formatted as one piece of text by one thread: about a megabyte.
+constexpr int32_t PersonsPerPiece = 16384;
+
+// The persons are formatted in pieces by several threads while the calling thread walks the list
+// to hand the pieces out and writes the formatted ones in list order; a ring of a few pieces per
+// formatting thread bounds the memory held.
+class TPeopleWriter {
+public:
+    TPeopleWriter(const T_SPISOK& list, TTextWriter& out, unsigned formatters, const TFileProgress& progress)
+        : list_(list), out_(out), formatters_(formatters), progress_(progress), ring_(2 * formatters)
+    {
+    }
+
+    void Write()
+    {
+        RunShares(formatters_ + 1, [&](unsigned share) {
+            if (share == 0)
+                WriteInOrder();
+            else
+                Format();
+        });
+    }
+
+private:
+    struct TPiece {
+        const T_OBJ* First = nullptr;
+        int32_t Count = 0;
+        bool Formatted = false; // under mutex_
+        TTextWriter Text;
+    };
+
+    // Hands out the pieces and writes them; however it ends, the formatters stop.
+    void WriteInOrder()
+    {
+        struct TStop {
+            TPeopleWriter& writer;
+            ~TStop()
+            {
+                std::lock_guard lock(writer.mutex_);
+                writer.stop_ = true;
+                writer.work_.notify_all();
+            }
+        } stop{*this};
+        const T_OBJ* next = list_.First;
+        std::size_t handed = 0, written = 0;
+        int64_t persons = 0; // written
+        for (;;) {
+            // The free places of the ring take the next pieces; a walk finds where each begins.
+            while (next != nullptr && handed - written < ring_.size()) {
+                TPiece& piece = ring_[handed % ring_.size()];
+                piece.First = next;
+                piece.Count = 0;
+                for (; piece.Count < PersonsPerPiece && next != nullptr; ++piece.Count) {
+                    PrefetchAhead(next);
+                    next = next->Next;
+                }
+                std::lock_guard lock(mutex_);
+                handed_ = ++handed;
+                work_.notify_one();
+            }
+            if (written == handed)
+                return;
+            TPiece& piece = ring_[written % ring_.size()];
+            {
+                std::unique_lock lock(mutex_);
+                done_.wait(lock, [&] { return piece.Formatted || failure_ != nullptr; });
+                if (failure_ != nullptr)
+                    std::rethrow_exception(failure_);
+                piece.Formatted = false;
+            }
+            out_.Lines(piece.Text.Text());
+            ++written;
+            persons += piece.Count;
+            if (progress_)
+                progress_(static_cast<double>(persons) / static_cast<double>(list_.Count));
+        }
+    }
+
+    void Format()
+    {
+        try {
+            for (;;) {
+                TPiece* piece = nullptr;
+                {
+                    std::unique_lock lock(mutex_);
+                    work_.wait(lock, [&] { return stop_ || taken_ < handed_; });
+                    if (taken_ == handed_)
+                        return; // stopped
+                    piece = &ring_[taken_++ % ring_.size()];
+                }
+                piece->Text.Clear();
+                TLineWriter line(piece->Text);
+                const T_OBJ* element = piece->First;
+                for (int32_t i = 0; i < piece->Count; ++i, element = element->Next)
+                    Lines(line, *static_cast<const T_PEOPLE*>(element));
+                std::lock_guard lock(mutex_);
+                piece->Formatted = true;
+                done_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            failure_ = std::current_exception();
+            done_.notify_all();
+        }
+    }
+
+    const T_SPISOK& list_;
+    TTextWriter& out_;
+    unsigned formatters_;
+    const TFileProgress& progress_;
+    std::vector<TPiece> ring_;
+    std::mutex mutex_;
+    std::condition_variable work_; // a piece was handed out, or the work stops
+    std::condition_variable done_; // a piece was formatted, or a formatter failed
+    std::size_t handed_ = 0;
+    std::size_t taken_ = 0;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+};
+
+void WritePeople(const T_SPISOK& list, TTextWriter& out, unsigned threads, const TFileProgress& progress)
+{
+    if (threads >= 2 && list.Count >= 2 * PersonsPerPiece) {
+        TPeopleWriter(list, out, threads - 1, progress).Write();
+        return;
+    }
+    TLineWriter line(out);
+    int32_t written = 0;
+    for (const T_OBJ* element = list.First; element != nullptr; element = element->Next) {
+        Lines(line, *static_cast<const T_PEOPLE*>(element));
+        if (++written % PersonsPerPiece == 0 && progress)
+            progress(static_cast<double>(written) / list.Count);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading
 
@@ -156,34 +298,34 @@ constexpr std::size_t WrittenPersonReach = 8 * (quickread::IntegerReach + quickr
                                            2 * (quickread::RealReach + quickread::BlankReach) +
                                            3 * quickread::LineEndReach;
 
+// A person's three lines in the writer's own form at p, which has WrittenPersonReach bytes to look
+// at: the fields, with p moved past the lines. False for anything else, with p anywhere.
+[[gnu::always_inline]] inline bool ParseWrittenPerson(const char*& p, TPersonRecord& person)
+{
+    using namespace quickread;
+    int32_t sex = 0, status = 0;
+    if (!(Integer(p, sex) && Blank(p) && SignedReal(p, person.Age) && Blank(p) && Integer(p, status) &&
+          Blank(p) && SignedReal(p, person.Factor) && LineEnd(p) &&                           //
+          Integer(p, person.TraitA) && Blank(p) && Integer(p, person.TraitB) && LineEnd(p) && //
+          Integer(p, person.Int1) && Blank(p) && Integer(p, person.Int2) && Blank(p) &&
+          Integer(p, person.TraitC) && Blank(p) && Integer(p, person.Int3) && LineEnd(p)))
+        return false;
+    person.Sex = static_cast<uint8_t>(sex);
+    person.Status = static_cast<uint8_t>(status);
+    return true;
+}
+
 // Nearly every person in a file is in the writer's own form, which is read here in one pass over
 // the bytes; anything else (and the last few persons of the file) is left to the general reading,
 // which reads the same three lines again from their start.
 bool ReadWrittenPerson(TTextReader& in, T_PEOPLE& person)
 {
     const char* p = in.Peek(WrittenPersonReach);
-    if (p == nullptr)
-        return false;
-    using namespace quickread;
-    int32_t sex = 0, status = 0, traitA = 0, traitB = 0, int1 = 0, int2 = 0, traitC = 0, int3 = 0;
-    float age = 0, factor = 0;
-    if (!(Integer(p, sex) && Blank(p) && SignedReal(p, age) && Blank(p) && Integer(p, status) && Blank(p) &&
-          SignedReal(p, factor) && LineEnd(p) &&                                //
-          Integer(p, traitA) && Blank(p) && Integer(p, traitB) && LineEnd(p) && //
-          Integer(p, int1) && Blank(p) && Integer(p, int2) && Blank(p) && Integer(p, traitC) && Blank(p) &&
-          Integer(p, int3) && LineEnd(p)))
+    TPersonRecord record;
+    if (p == nullptr || !ParseWrittenPerson(p, record))
         return false;
     in.Advance(p);
-    person.Sex = static_cast<uint8_t>(sex);
-    person.Age = age;
-    person.Status = static_cast<uint8_t>(status);
-    person.Factor = factor;
-    person.TraitA = traitA;
-    person.TraitB = traitB;
-    person.Int1 = int1;
-    person.Int2 = int2;
-    person.TraitC = traitC;
-    person.Int3 = int3;
+    person.SetRecord(record);
     return true;
 }
 
@@ -222,11 +364,16 @@ void ReadMember(TLineReader& line, T_PEOPLE& person)
 // A group: its count, then that many members, each added as soon as it is read. The count must
 // fit the budget before any member is built. The members' kinds are read over whatever the
 // constructor gives; a person is built with the three draws of a birth.
-template <typename Member, typename Add> void ReadGroup(TLineReader& line, TMemberBudget& budget, Add add)
+template <typename Member> int32_t ReadCount(TLineReader& line, TMemberBudget& budget)
 {
     int32_t count = 0;
     line(count);
     budget.Plan(count, sizeof(Member));
+    return count;
+}
+template <typename Member, typename Add> void ReadGroup(TLineReader& line, TMemberBudget& budget, Add add)
+{
+    const int32_t count = ReadCount<Member>(line, budget);
     for (int32_t i = 0; i < count; ++i) {
         std::unique_ptr<Member> member;
         if constexpr (std::is_default_constructible_v<Member>)
@@ -238,14 +385,239 @@ template <typename Member, typename Add> void ReadGroup(TLineReader& line, TMemb
     }
 }
 
+// One person read by the rules, built as a birth builds it (three draws), then added.
+void ReadOnePerson(T_KOLONIA& colony, TLineReader& line)
+{
+    auto person = std::make_unique<T_PEOPLE>();
+    ReadMember(line, *person);
+    colony.AddPeople(person.release());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading many persons at once
+//
+// A stretch of the file in memory is cut into chunks, one per thread, and each chunk reads the
+// persons in the writer's own form that begin in it. Only the first chunk knows where a person
+// begins; every other one starts at the first line in its stretch where a person in that form
+// can be read, a guess. The guesses are then checked in order: a chunk counts only if it starts
+// exactly where the chunk before it stopped, having read every person that begins before the
+// next chunk's stretch. Everything after the first chunk that fails the check (or stops at a
+// number in any other form) is dropped and read again, from where the checked persons end, by the
+// next round or by the general rules. The persons taken are therefore exactly those the one-by-one
+// reading would make of the same bytes, in the same order.
+
+// Less than this is read by one thread: a thread would cost more than it saves.
+constexpr std::size_t MinChunkBytes = std::size_t{256} << 10;
+// The most of the file a round holds in memory.
+constexpr std::size_t MaxWindowBytes = std::size_t{64} << 20;
+// Persons built by one share when there are no bytes behind them (a file that ended early).
+constexpr std::size_t MinZeroPersonsPerShare = std::size_t{1} << 15;
+constexpr std::size_t ZeroPersonsPerRound = std::size_t{1} << 22;
+
+struct TChunkRead {
+    const char* Start = nullptr; // none: no person in the writer's own form begins in the stretch
+    const char* End = nullptr;   // behind the last person read
+    bool ReachedBound = false;   // read every person that begins before the stretch's end
+    bool Failed = false;         // stopped at a person in another form
+    std::vector<TPersonRecord> Persons;
+};
+
+// Reads persons in the writer's own form from `start` while they begin before `bound`, with the
+// bytes in memory ending at `limit`.
+void ReadChunk(const char* start, const char* bound, const char* limit, TChunkRead& chunk)
+{
+    chunk.Persons.clear();
+    chunk.Persons.reserve(static_cast<std::size_t>(bound - start) / 64 + 1);
+    chunk.Start = start;
+    chunk.Failed = false;
+    const char* p = start;
+    TPersonRecord person;
+    while (p < bound && static_cast<std::size_t>(limit - p) >= WrittenPersonReach) {
+        const char* next = p;
+        if (!ParseWrittenPerson(next, person)) {
+            chunk.Failed = true;
+            break;
+        }
+        chunk.Persons.push_back(person);
+        p = next;
+    }
+    chunk.End = p;
+    chunk.ReachedBound = p >= bound;
+}
+
+// The first line start in from..bound-1 where a person in the writer's own form can be read, or
+// nullptr. The byte before `from` is in memory.
+const char* FindPersonStart(const char* from, const char* bound, const char* limit)
+{
+    const char* p = from - 1;
+    while (p < bound) {
+        const auto* lineEnd =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(bound - p)));
+        if (lineEnd == nullptr || lineEnd + 1 >= bound)
+            return nullptr;
+        const char* candidate = lineEnd + 1;
+        if (static_cast<std::size_t>(limit - candidate) < WrittenPersonReach)
+            return nullptr;
+        const char* q = candidate;
+        if (TPersonRecord person; ParseWrittenPerson(q, person))
+            return candidate;
+        p = candidate;
+    }
+    return nullptr;
+}
+
+// Even shares of count items for at most `threads` threads, none smaller than `least`.
+std::vector<std::size_t> EvenBounds(std::size_t count, unsigned threads, std::size_t least)
+{
+    const std::size_t shares = std::max<std::size_t>(1, std::min<std::size_t>(threads, count / least));
+    std::vector<std::size_t> bounds(shares + 1);
+    for (std::size_t k = 0; k <= shares; ++k)
+        bounds[k] = count * k / shares;
+    return bounds;
+}
+
+class TPeopleReader {
+public:
+    TPeopleReader(T_KOLONIA& colony, TLineReader& line, unsigned threads, const TFileProgress& progress)
+        : colony_(colony), line_(line), in_(line.In), threads_(threads), progress_(progress)
+    {
+    }
+
+    void Read(int32_t promised)
+    {
+        const std::size_t count = promised > 0 ? static_cast<std::size_t>(promised) : 0;
+        std::size_t remaining = count;
+        while (remaining > 0) {
+            if (in_.AtEnd()) {
+                AddZeros(remaining, count);
+                break;
+            }
+            const std::size_t taken = Round(remaining);
+            remaining -= taken;
+            if (taken == 0) {
+                // Not in the writer's own form here: the general rules read a stretch, longer
+                // each time in a row, so that a file in another form costs few wasted rounds.
+                for (std::size_t i = 0; i < stretch_ && remaining > 0 && !in_.AtEnd(); ++i, --remaining) {
+                    ReadOnePerson(colony_, line_);
+                    if (i % 4096 == 4095)
+                        Report(count - remaining, count);
+                }
+                stretch_ = std::min<std::size_t>(stretch_ * 2, std::size_t{1} << 16);
+            }
+            Report(count - remaining, count);
+        }
+    }
+
+private:
+    void Report(std::size_t done, std::size_t count) const
+    {
+        if (progress_)
+            progress_(static_cast<double>(done) / static_cast<double>(count));
+    }
+
+    // Reads what one round can of the remaining persons in the writer's own form; how many.
+    std::size_t Round(std::size_t remaining)
+    {
+        // No person in that form is longer than its reach, so a window need hold no more.
+        const std::size_t want =
+            remaining < MaxWindowBytes / WrittenPersonReach ? remaining * WrittenPersonReach : MaxWindowBytes;
+        const std::string_view text = in_.Window(std::min(window_, want), threads_);
+        const char* begin = text.data();
+        const char* limit = begin + text.size();
+        const auto shares = static_cast<unsigned>(
+            std::clamp<std::size_t>(text.size() / MinChunkBytes, 1, std::max(threads_, 1u)));
+        if (chunks_.size() < shares)
+            chunks_.resize(shares);
+        auto stretchStart = [&](unsigned k) { return begin + text.size() / shares * k; };
+        RunShares(shares, [&](unsigned k) {
+            const char* bound = k + 1 < shares ? stretchStart(k + 1) : limit;
+            const char* start = k == 0 ? begin : FindPersonStart(stretchStart(k), bound, limit);
+            if (start == nullptr) {
+                chunks_[k].Start = nullptr;
+                chunks_[k].Persons.clear();
+                return;
+            }
+            ReadChunk(start, bound, limit, chunks_[k]);
+        });
+
+        // The chunks that start where the checked persons end.
+        const char* end = begin;
+        bool whole = true; // every chunk taken read all of its stretch
+        bounds_.assign(1, 0);
+        for (unsigned k = 0; k < shares; ++k) {
+            const TChunkRead& chunk = chunks_[k];
+            if (chunk.Start != end) {
+                whole = false;
+                break;
+            }
+            const std::size_t taken = bounds_.back();
+            const std::size_t n = std::min(chunk.Persons.size(), remaining - taken);
+            if (n < chunk.Persons.size()) {
+                // The count is met inside the chunk: its end is behind the last person asked for.
+                end = chunk.Start;
+                TPersonRecord person;
+                for (std::size_t i = 0; i < n; ++i)
+                    ParseWrittenPerson(end, person);
+            } else {
+                end = chunk.End;
+            }
+            bounds_.push_back(taken + n);
+            if (!chunk.ReachedBound || taken + n == remaining) {
+                whole = !chunk.Failed;
+                break;
+            }
+        }
+        const std::size_t taken = bounds_.back();
+        AddPeopleInBulk(colony_, bounds_, [&](unsigned k, std::size_t i) -> const TPersonRecord& {
+            return chunks_[k].Persons[i - bounds_[k]];
+        });
+        // Each person made the three draws of a birth; the file's fields replace what they drew.
+        RandomState = JumpRandomState(RandomState, uint64_t{3} * taken);
+        in_.Advance(end);
+
+        // A round that ran into another form holds a smaller window next time, so that the work
+        // of dropped chunks stays in proportion to the persons read; one that went well, a larger.
+        const auto used = static_cast<std::size_t>(end - begin);
+        window_ = whole ? std::min(MaxWindowBytes, std::max(window_, text.size()) * 2)
+                        : std::max(MinChunkBytes, used * 2);
+        if (taken > 0)
+            stretch_ = 1;
+        return taken;
+    }
+
+    // The persons of a file that ended early: all numbers 0, three draws each.
+    void AddZeros(std::size_t remaining, std::size_t count)
+    {
+        while (remaining > 0) {
+            const std::size_t n = std::min(remaining, ZeroPersonsPerRound);
+            const std::vector<std::size_t> bounds = EvenBounds(n, threads_, MinZeroPersonsPerShare);
+            AddPeopleInBulk(colony_, bounds, [](unsigned, std::size_t) { return TPersonRecord{}; });
+            RandomState = JumpRandomState(RandomState, uint64_t{3} * n);
+            remaining -= n;
+            Report(count - remaining, count);
+        }
+    }
+
+    T_KOLONIA& colony_;
+    TLineReader& line_;
+    TTextReader& in_;
+    unsigned threads_;
+    const TFileProgress& progress_;
+    std::size_t window_ = MaxWindowBytes / 4;
+    std::size_t stretch_ = 1;
+    std::vector<TChunkRead> chunks_;
+    std::vector<std::size_t> bounds_;
+};
+
 // The load as one pass over the text into a fresh colony.
-void ReadInto(T_KOLONIA& colony, TTextReader& in, uint64_t memoryLimit)
+void ReadInto(T_KOLONIA& colony, TTextReader& in, uint64_t memoryLimit, unsigned threads,
+              const TFileProgress& progress)
 {
     TLineReader line(in);
     HeaderLines(line, colony, FileLabels());
     TMemberBudget budget(memoryLimit);
     ReadGroup<T_BILD>(line, budget, [&](T_BILD* building) { colony.AddBild(building); });
-    ReadGroup<T_PEOPLE>(line, budget, [&](T_PEOPLE* person) { colony.AddPeople(person); });
+    TPeopleReader(colony, line, threads, progress).Read(ReadCount<T_PEOPLE>(line, budget));
     ReadGroup<T_RESURS>(line, budget, [&](T_RESURS* resource) { colony.AddResurs(resource); });
     ReadGroup<T_UNIT>(line, budget, [&](T_UNIT* unit) { colony.AddUnit(unit); });
     ReadGroup<T_ZAKON>(line, budget, [&](T_ZAKON* law) { colony.AddZakon(law); });
@@ -254,12 +626,11 @@ void ReadInto(T_KOLONIA& colony, TTextReader& in, uint64_t memoryLimit)
 // Takes over the loaded lists and header fields; the replaced members go with `loaded`.
 void Adopt(T_KOLONIA& colony, T_KOLONIA& loaded)
 {
-    colony.PeopleList.Swap(loaded.PeopleList);
+    colony.SwapPeople(loaded);
     colony.UnitList.Swap(loaded.UnitList);
     colony.BildList.Swap(loaded.BildList);
     colony.ZakonList.Swap(loaded.ZakonList);
     colony.ResursList.Swap(loaded.ResursList);
-    colony.CensusChanged();
     std::memcpy(colony.Quadrant, loaded.Quadrant, sizeof colony.Quadrant);
     std::memcpy(colony.Sector, loaded.Sector, sizeof colony.Sector);
     colony.ObjectId = loaded.ObjectId;
@@ -296,24 +667,26 @@ std::string Cp1251(std::string_view utf8)
     return out;
 }
 
-void WriteColony(const T_KOLONIA& colony, TTextWriter& out)
+void WriteColony(const T_KOLONIA& colony, TTextWriter& out, const TFileProgress& progress)
 {
     const TFileLabels& labels = FileLabels();
     TLineWriter line(out);
     HeaderLines(line, colony, labels);
     WriteGroup<T_BILD>(line, colony.BildList, labels.Buildings);
-    WriteGroup<T_PEOPLE>(line, colony.PeopleList, labels.People);
+    line(colony.PeopleList.Count, TLabel{labels.People});
+    WritePeople(colony.PeopleList, out, ThreadBudget(), progress);
     WriteGroup<T_RESURS>(line, colony.ResursList, labels.Resources);
     WriteGroup<T_UNIT>(line, colony.UnitList, labels.Mechanisms);
     WriteGroup<T_ZAKON>(line, colony.ZakonList, labels.Laws);
 }
 
-void ReadColony(T_KOLONIA& colony, TTextReader& in, const std::function<void()>& finish, uint64_t memoryLimit)
+void ReadColony(T_KOLONIA& colony, TTextReader& in, const std::function<void()>& finish, uint64_t memoryLimit,
+                const TFileProgress& progress)
 {
     const uint32_t state = RandomState;
     try {
         T_KOLONIA loaded;
-        ReadInto(loaded, in, memoryLimit);
+        ReadInto(loaded, in, memoryLimit, ThreadBudget(), progress);
         if (finish)
             finish();
         Adopt(colony, loaded);
@@ -326,12 +699,12 @@ void ReadColony(T_KOLONIA& colony, TTextReader& in, const std::function<void()>&
     }
 }
 
-void T_KOLONIA::SaveToFile(const std::string& FileName) const
+void T_KOLONIA::SaveToFile(const std::string& FileName, const TFileProgress& progress) const
 {
     try {
         TReplacementFile file(FileName);
         TTextWriter out(file.Fd());
-        WriteColony(*this, out);
+        WriteColony(*this, out, progress);
         out.Finish();
         file.Commit();
     } catch (const std::bad_alloc&) {
@@ -339,9 +712,10 @@ void T_KOLONIA::SaveToFile(const std::string& FileName) const
     }
 }
 
-void T_KOLONIA::LoadFromFile(const std::string& FileName)
+void T_KOLONIA::LoadFromFile(const std::string& FileName, const TFileProgress& progress)
 {
     TInputFile file(FileName);
     TTextReader in(file.Fd());
-    ReadColony(*this, in, [&] { file.Close(); });
+    ReadColony(
+        *this, in, [&] { file.Close(); }, 0, progress);
 }

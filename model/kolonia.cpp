@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -71,6 +73,27 @@ void T_KOLONIA::AddPeople(T_PEOPLE* person)
     PeopleList.Add(person);
     if (censusValid_)
         tally_.Count(person->Age, person->Sex);
+    NoteSlotOrder(inOrder);
+}
+
+void T_KOLONIA::SwapPeople(T_KOLONIA& other) noexcept
+{
+    PeopleList.Swap(other.PeopleList);
+    std::swap(tally_, other.tally_);
+    std::swap(censusValid_, other.censusValid_);
+    std::swap(slotOrder_, other.slotOrder_);
+}
+
+void T_KOLONIA::AddPeopleRun(T_PEOPLE* first, T_PEOPLE* last, int32_t count, const TCensusTally& tally)
+{
+    // As for one person: the run's one allocation took the next slots behind the last person.
+    TSlotPool& pool = T_PEOPLE::Pool();
+    const bool inOrder = SlotOrderHolds(1) && pool.Owns(first) &&
+                         (PeopleList.Last == nullptr ||
+                          pool.NextUsed(pool.IndexOf(PeopleList.Last) + 1) == pool.IndexOf(first));
+    PeopleList.AddChain(first, last, count);
+    if (censusValid_)
+        tally_.Merge(tally);
     NoteSlotOrder(inOrder);
 }
 
@@ -160,9 +183,30 @@ void T_KOLONIA::RemovePeople(T_PEOPLE* person)
     NoteSlotOrder(inOrder);
 }
 
+T_KOLONIA::~T_KOLONIA()
+{
+    ReleasePeople();
+}
+
+void T_KOLONIA::ReleasePeople()
+{
+    static_assert(std::is_trivially_destructible_v<T_PEOPLE>,
+                  "persons in slot order are freed without a walk");
+    TSlotPool& pool = T_PEOPLE::Pool();
+    if (PeopleList.Count > 0 && InSlotOrder() && pool.Owns(PeopleList.First)) {
+        // The span holds the list's persons and free slots only.
+        pool.ReleaseSpan(pool.IndexOf(PeopleList.First), pool.IndexOf(PeopleList.Last),
+                         static_cast<size_t>(PeopleList.Count));
+        PeopleList.First = PeopleList.Last = nullptr;
+        PeopleList.Count = 0;
+        return;
+    }
+    PeopleList.Clear();
+}
+
 void T_KOLONIA::ClearAll()
 {
-    PeopleList.Clear();
+    ReleasePeople();
     tally_ = TCensusTally();
     censusValid_ = true;
     NoteSlotOrder(true);

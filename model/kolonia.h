@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The colony's age histogram, gathered in one walk of the persons. Each array holds exactly what
@@ -94,6 +95,10 @@ struct TStepCounts {
     unsigned Threads = 1; // the threads that shared the ageing and the deaths
 };
 
+// Told the share of a save's or load's work done so far, from 0 to 1, a few times a second while
+// it runs. It may do the window's own work (draw a progress bar) but must not touch the colony.
+using TFileProgress = std::function<void(double)>;
+
 class T_KOLONIA {
 public:
     T_SPISOK PeopleList; // T_PEOPLE
@@ -110,10 +115,14 @@ public:
     std::array<float, 256> BirthRate{}; // birth weight of one person, by whole age
 
     T_KOLONIA();
+    ~T_KOLONIA();
     T_KOLONIA(const T_KOLONIA&) = delete;
     T_KOLONIA& operator=(const T_KOLONIA&) = delete;
 
     void AddPeople(T_PEOPLE* person);
+    // Appends `count` persons already linked among themselves from `first` to `last`, which lie in
+    // the consecutive pool slots of one TSlotPool::AllocateRun, with `tally` their census.
+    void AddPeopleRun(T_PEOPLE* first, T_PEOPLE* last, int32_t count, const TCensusTally& tally);
     // Appends `count` persons without parents, exactly as `count` times AddPeople(new T_PEOPLE())
     // would: the same draws, the same slots, the same order. Their constructors are shared among
     // up to `Threads` threads (0: as the colony's size suggests), each drawing from the state
@@ -124,6 +133,8 @@ public:
     void AddZakon(T_ZAKON* law) { ZakonList.Add(law); }
     void AddResurs(T_RESURS* resource) { ResursList.Add(resource); }
     void ClearAll();
+    // Exchanges the persons of two colonies, each list with its census and slot order.
+    void SwapPeople(T_KOLONIA& other) noexcept;
     void RemovePeople(T_PEOPLE* person);
 
     // The counts come from a census that the colony keeps as its persons change: the step counts
@@ -152,9 +163,10 @@ public:
     // lie in list order in the pool, or are too few to share out, uses fewer.
     TStepCounts Step(float Years, unsigned Threads);
 
-    // The colony text file. Failures are thrown as TKolonFileError.
-    void SaveToFile(const std::string& FileName) const;
-    void LoadFromFile(const std::string& FileName);
+    // The colony text file. Failures are thrown as TKolonFileError. A long save or load tells
+    // `progress` how far it is now and then (see TFileProgress), on the calling thread.
+    void SaveToFile(const std::string& FileName, const TFileProgress& progress = {}) const;
+    void LoadFromFile(const std::string& FileName, const TFileProgress& progress = {});
 
     // Walks PeopleList from First; the visitor may change or remove the person it is given (by
     // RemovePeople), nothing else. The walk counts the persons it leaves into the census.
@@ -196,6 +208,8 @@ private:
     // The same, had the pool seen only `changesSince` changes since, the colony's own.
     bool SlotOrderHolds(uint64_t changesSince) const;
     void NoteSlotOrder(bool inOrder);
+    // Releases every person: persons in slot order all at once, without a walk.
+    void ReleasePeople();
 
     mutable TCensusTally tally_;
     mutable bool censusValid_ = true; // a new colony has nobody, and its tally says so

@@ -10,6 +10,20 @@
 #include <cstdint>
 #include <cstring>
 
+// A person's fields as the colony file holds them.
+struct TPersonRecord {
+    uint8_t Sex = 0;
+    uint8_t Status = 0;
+    float Age = 0.0f;
+    float Factor = 0.0f;
+    int32_t TraitA = 0;
+    int32_t TraitB = 0;
+    int32_t Int1 = 0;
+    int32_t Int2 = 0;
+    int32_t TraitC = 0;
+    int32_t Int3 = 0;
+};
+
 // A person's age, in years: read and written as the single it is. A person in the pool keeps it in
 // the pool's column (pool.h), apart from the rest of the person; one elsewhere (on the stack, or
 // when the system granted no pool), here.
@@ -56,6 +70,23 @@ public:
     explicit T_PEOPLE(TLocalRandom& draws);
     // The draws a person without parents makes.
     static constexpr uint64_t DrawsAtBirth = 3;
+
+    // A person with the fields of a record, making no draws: for persons built in bulk (a load),
+    // whose draws the builder accounts for itself.
+    explicit T_PEOPLE(const TPersonRecord& record) : T_OBJ(TMemberClass::People) { SetRecord(record); }
+    void SetRecord(const TPersonRecord& record)
+    {
+        Int1 = record.Int1;
+        Int2 = record.Int2;
+        Sex = record.Sex;
+        Age = record.Age;
+        Status = record.Status;
+        Factor = record.Factor;
+        TraitA = record.TraitA;
+        TraitB = record.TraitB;
+        TraitC = record.TraitC;
+        Int3 = record.Int3;
+    }
 
     static void* operator new(size_t size);
     static void operator delete(void* p, size_t size);

@@ -99,6 +99,37 @@ void* TSlotPool::Allocate()
     return At(index);
 }
 
+size_t TSlotPool::AllocateRun(size_t count)
+{
+    if (base_ == nullptr)
+        return NoRun;
+    // Past the highest taken slot, found from the top of the map: the slots after it are free.
+    size_t words = used_.size();
+    while (words > 0 && used_[words - 1] == 0)
+        --words;
+    const size_t first =
+        words == 0 ? 0 : words * 64 - static_cast<size_t>(std::countl_zero(used_[words - 1]));
+    if (count > reserved_ - first)
+        throw std::bad_alloc();
+    while (committed_ < first + count)
+        if (!Grow())
+            throw std::bad_alloc();
+    MarkRange(first, first + count, true);
+    live_ += count;
+    ++changes_;
+    ASAN_UNPOISON_MEMORY_REGION(At(first), count * SlotSize);
+    cursor_ = end_ = first + count;
+    return first;
+}
+
+void TSlotPool::ReleaseSpan(size_t first, size_t last, size_t taken)
+{
+    MarkRange(first, last + 1, false);
+    live_ -= taken;
+    ++changes_;
+    ASAN_POISON_MEMORY_REGION(At(first), (last + 1 - first) * SlotSize);
+}
+
 void TSlotPool::Trim()
 {
     if (base_ == nullptr)

@@ -4,13 +4,21 @@
 
 void T_SPISOK::Add(T_OBJ* element)
 {
-    element->Prev = Last;
+    AddChain(element, element, 1);
+}
+
+void T_SPISOK::AddChain(T_OBJ* first, T_OBJ* last, int32_t count)
+{
+    if (count == 0)
+        return;
+    first->Prev = Last;
+    last->Next = nullptr;
     if (First == nullptr)
-        First = element;
+        First = first;
     else
-        Last->Next = element;
-    Last = element;
-    ++Count;
+        Last->Next = first;
+    Last = last;
+    Count += count;
 }
 
 void T_SPISOK::Clear()

@@ -50,6 +50,9 @@ public:
 
     // Appends a fresh element (one whose Next is none) at the tail and takes ownership of it.
     void Add(T_OBJ* element);
+    // Appends `count` fresh elements already linked among themselves from `first` to `last`
+    // (first->Prev and last->Next are set here).
+    void AddChain(T_OBJ* first, T_OBJ* last, int32_t count);
     // Releases every element.
     void Clear();
     // Unlinks and releases an element of this list; the caller guarantees it belongs here.

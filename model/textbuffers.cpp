@@ -1,10 +1,13 @@
 #include "textbuffers.h"
 
 #include "fileerror.h"
+#include "shares.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -68,11 +71,29 @@ void TTextWriter::Finish()
         WriteOut();
 }
 
+void TTextWriter::Lines(std::string_view text)
+{
+    if (fd_ >= 0) {
+        WriteOut();
+        WriteBytes(text.data(), text.data() + text.size());
+        return;
+    }
+    while (static_cast<std::size_t>(limit_ - cur_) < text.size())
+        Reserve();
+    std::memcpy(cur_, text.data(), text.size());
+    cur_ += text.size();
+}
+
 void TTextWriter::WriteOut()
 {
-    const char* p = begin_;
-    while (p < cur_) {
-        const ssize_t written = ::write(fd_, p, static_cast<std::size_t>(cur_ - p));
+    WriteBytes(begin_, cur_);
+    cur_ = begin_;
+}
+
+void TTextWriter::WriteBytes(const char* p, const char* end)
+{
+    while (p < end) {
+        const ssize_t written = ::write(fd_, p, static_cast<std::size_t>(end - p));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -82,7 +103,6 @@ void TTextWriter::WriteOut()
             ThrowErrno(ENOSPC, TFileOp::Write);
         p += written; // a short write just goes on with the rest
     }
-    cur_ = begin_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -91,6 +111,8 @@ void TTextWriter::WriteOut()
 namespace {
 
 constexpr std::size_t ReadChunk = std::size_t{1} << 20;
+// A thread reads at least this much of a large window.
+constexpr std::size_t ParallelReadPart = std::size_t{4} << 20;
 constexpr char EndOfFileMark = 26; // Ctrl-Z ends the file wherever it stands
 
 // A real exactly as the file writes it, "d.ddddddddddddddE+dddd" with an optional "-" before it
@@ -114,22 +136,34 @@ TTextReader::TTextReader(std::string_view text) : pos_(text.data()), end_(text.d
         end_ = static_cast<const char*>(mark);
 }
 
-TTextReader::TTextReader(int fd) : fd_(fd), chunk_(new char[ReadChunk]), finished_(false)
+TTextReader::TTextReader(int fd)
+    : fd_(fd), chunk_(new char[ReadChunk]), capacity_(ReadChunk), finished_(false)
 {
     pos_ = end_ = chunk_.get();
+}
+
+void TTextReader::MakeRoom(std::size_t need)
+{
+    const auto have = static_cast<std::size_t>(end_ - pos_);
+    if (need > capacity_) {
+        std::unique_ptr<char[]> grown(new char[need]);
+        std::memcpy(grown.get(), pos_, have);
+        chunk_ = std::move(grown);
+        capacity_ = need;
+    } else if (pos_ != chunk_.get()) {
+        std::memmove(chunk_.get(), pos_, have);
+    }
+    pos_ = chunk_.get();
+    end_ = pos_ + have;
 }
 
 bool TTextReader::Fill(std::size_t need)
 {
     while (static_cast<std::size_t>(end_ - pos_) < need && !finished_) {
+        MakeRoom(need);
         const auto have = static_cast<std::size_t>(end_ - pos_);
         char* base = chunk_.get();
-        if (pos_ != base) {
-            std::memmove(base, pos_, have);
-            pos_ = base;
-            end_ = base + have;
-        }
-        const ssize_t got = ::read(fd_, base + have, ReadChunk - have);
+        const ssize_t got = ::read(fd_, base + have, capacity_ - have);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -148,6 +182,66 @@ bool TTextReader::Fill(std::size_t need)
         }
     }
     return end_ > pos_;
+}
+
+std::string_view TTextReader::Window(std::size_t size, unsigned threads)
+{
+    if (static_cast<std::size_t>(end_ - pos_) < size && !finished_) {
+        if (threads < 2 || size < 2 * ParallelReadPart || !FillInParallel(size, threads))
+            Fill(size);
+    }
+    return {pos_, std::min(size, static_cast<std::size_t>(end_ - pos_))};
+}
+
+bool TTextReader::FillInParallel(std::size_t need, unsigned threads)
+{
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0)
+        return false; // not a file one can read at an offset
+    MakeRoom(need);
+    char* fresh = const_cast<char*>(end_);
+    const std::size_t room = capacity_ - static_cast<std::size_t>(end_ - pos_);
+    const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(room / ParallelReadPart, 1, threads));
+    auto partStart = [&](unsigned k) { return room / parts * k; };
+    std::vector<std::size_t> got(parts, 0);
+    std::vector<const char*> marks(parts, nullptr);
+    RunShares(parts, [&](unsigned k) {
+        const std::size_t from = partStart(k), to = k + 1 < parts ? partStart(k + 1) : room;
+        std::size_t done = 0;
+        while (from + done < to) {
+            const ssize_t n =
+                ::pread(fd_, fresh + from + done, to - from - done, at + static_cast<off_t>(from + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                ThrowErrno(errno, TFileOp::Read);
+            }
+            if (n == 0)
+                break; // the end of the file
+            done += static_cast<std::size_t>(n);
+        }
+        got[k] = done;
+        marks[k] = static_cast<const char*>(std::memchr(fresh + from, EndOfFileMark, done));
+    });
+    // The bytes up to the first part that came short or holds a Ctrl-Z are the file's.
+    std::size_t total = 0;
+    for (unsigned k = 0; k < parts; ++k) {
+        if (marks[k] != nullptr) {
+            end_ = marks[k];
+            finished_ = true;
+            return true;
+        }
+        total += got[k];
+        const std::size_t size = (k + 1 < parts ? partStart(k + 1) : room) - partStart(k);
+        if (got[k] < size) {
+            finished_ = true;
+            break;
+        }
+    }
+    end_ = fresh + total;
+    if (!finished_ && ::lseek(fd_, at + static_cast<off_t>(total), SEEK_SET) < 0)
+        ThrowErrno(errno, TFileOp::Read);
+    return true;
 }
 
 bool TTextReader::StartToken(std::size_t cap)

@@ -28,6 +28,10 @@ public:
     void Bytes(std::string_view bytes);
     // CR LF, then the buffer goes out once it is large.
     void EndLine();
+    // Whole lines formatted elsewhere (by another writer), after what is buffered here.
+    void Lines(std::string_view text);
+    // Forgets what a memory writer holds, keeping its room.
+    void Clear() { cur_ = begin_; }
     // Writes whatever is still buffered.
     void Finish();
     // What a memory writer holds.
@@ -38,6 +42,7 @@ public:
 private:
     void Reserve();
     void WriteOut();
+    void WriteBytes(const char* p, const char* end);
 
     int fd_ = -1;
     char* begin_ = nullptr;
@@ -89,10 +94,19 @@ public:
         return nullptr;
     }
     void Advance(const char* to) { pos_ = to; }
+    // For reading many persons at once: up to `size` of the next bytes, all in memory (fewer only
+    // where the file ends first). The reader's buffer grows to hold them; a large window of a
+    // file is read by up to `threads` threads, each its own part.
+    std::string_view Window(std::size_t size, unsigned threads = 1);
+    // Whether the file has no byte left.
+    bool AtEnd() { return pos_ == end_ && !Fill(1); }
 
 private:
     int32_t ReadAnyInteger();
     bool Fill(std::size_t need);
+    // Moves what is left to the front of a buffer of at least `need` bytes.
+    void MakeRoom(std::size_t need);
+    bool FillInParallel(std::size_t need, unsigned threads);
     // Skips to the next token and makes `cap` bytes of it visible; false at the end of the file.
     bool StartToken(std::size_t cap);
     // The token that starts here, at most `cap` bytes.
@@ -101,6 +115,7 @@ private:
 
     int fd_ = -1;
     std::unique_ptr<char[]> chunk_;
+    std::size_t capacity_ = 0;
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
     bool finished_ = true; // no byte beyond end_ will come

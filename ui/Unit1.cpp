@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
+#include <QProgressDialog>
 
 #include <algorithm>
 #include <exception>
@@ -237,19 +238,66 @@ void TForm1::Button8Click()
 
 void TForm1::Button9Click()
 {
-    Guarded([] { actions::Write(*Kolonia); });
+    // The dialog is gone before an error box would show.
+    Guarded([this] {
+        TLongFileWork work(this, Timer1, "Писать");
+        actions::Write(*Kolonia, actions::ColonyFileName, work.Progress());
+    });
 }
 
 void TForm1::Button10Click()
 {
     bool loaded = false;
-    Guarded([&loaded] {
-        actions::Read(*Kolonia);
+    Guarded([this, &loaded] {
+        TLongFileWork work(this, Timer1, "Читать");
+        actions::Read(*Kolonia, actions::ColonyFileName, work.Progress());
         loaded = true;
     });
     // A failed load leaves the colony as it was, and so the overview's series.
     if (loaded && overview_)
         overview_->Restart();
+}
+
+TLongFileWork::TLongFileWork(QWidget* window, QTimer* clock, const char* caption)
+    : window_(window), clock_(clock), caption_(QString::fromUtf8(caption))
+{
+    started_.start();
+}
+
+TLongFileWork::~TLongFileWork()
+{
+    dialog_.reset();
+    if (clockStopped_)
+        clock_->start();
+}
+
+TFileProgress TLongFileWork::Progress()
+{
+    return [this](double done) { Report(done); };
+}
+
+void TLongFileWork::Report(double done)
+{
+    if (!dialog_) {
+        if (started_.elapsed() < ShowAfterMs)
+            return;
+        // From here on the event loop runs now and then to draw the dialog; the clock waits, and
+        // the modal dialog keeps every click away from the window.
+        clockStopped_ = clock_->isActive();
+        clock_->stop();
+        dialog_ = std::make_unique<QProgressDialog>(caption_, QString(), 0, Steps, window_);
+        dialog_->setWindowTitle(caption_);
+        dialog_->setWindowModality(Qt::ApplicationModal);
+        dialog_->setAutoReset(false);
+        dialog_->setAutoClose(false);
+        dialog_->setMinimumDuration(0);
+        dialog_->show();
+    }
+    const int value = static_cast<int>(std::clamp(done, 0.0, 1.0) * Steps);
+    if (value != dialog_->value())
+        dialog_->setValue(value); // a modal dialog lets the event loop run here
+    else
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TForm1::Guarded(const std::function<void()>& work)

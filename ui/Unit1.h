@@ -7,8 +7,10 @@
 #include "kolonia.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -39,6 +41,33 @@ protected:
 private:
     std::optional<TCanvas> canvas_;
     QImage shown_;
+};
+
+// A save or load that takes more than about a second shows a progress dialog until it ends. Made
+// before the work and destroyed after it; the work reports through Progress().
+class TLongFileWork {
+public:
+    static constexpr int ShowAfterMs = 1000;
+    static constexpr int Steps = 1000;
+
+    TLongFileWork(QWidget* window, QTimer* clock, const char* caption);
+    ~TLongFileWork();
+    TLongFileWork(const TLongFileWork&) = delete;
+    TLongFileWork& operator=(const TLongFileWork&) = delete;
+
+    TFileProgress Progress();
+    // Whether the dialog is showing.
+    bool Shown() const { return dialog_ != nullptr; }
+
+private:
+    void Report(double done);
+
+    QWidget* window_;
+    QTimer* clock_;
+    QString caption_;
+    QElapsedTimer started_;
+    std::unique_ptr<QProgressDialog> dialog_;
+    bool clockStopped_ = false;
 };
 
 class TForm1 : public QWidget {

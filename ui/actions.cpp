@@ -71,13 +71,13 @@ void Children(T_KOLONIA& kolonia)
     });
 }
 
-void Write(const T_KOLONIA& kolonia, const std::string& fileName)
+void Write(const T_KOLONIA& kolonia, const std::string& fileName, const TFileProgress& progress)
 {
-    kolonia.SaveToFile(fileName);
+    kolonia.SaveToFile(fileName, progress);
 }
-void Read(T_KOLONIA& kolonia, const std::string& fileName)
+void Read(T_KOLONIA& kolonia, const std::string& fileName, const TFileProgress& progress)
 {
-    kolonia.LoadFromFile(fileName);
+    kolonia.LoadFromFile(fileName, progress);
 }
 
 std::string ErrorText(const std::exception& error)

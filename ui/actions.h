@@ -38,8 +38,11 @@ void Birth(T_KOLONIA& kolonia);     // "Родить" 500 ч.: 500 persons witho
 void RandomAge(T_KOLONIA& kolonia); // every age becomes a whole number 0..44
 void War(T_KOLONIA& kolonia);       // "ВОИНА!": removes everyone with 17 < Age < 25
 void Children(T_KOLONIA& kolonia);  // "Дети": removes everyone with Age < 20
-void Write(const T_KOLONIA& kolonia, const std::string& fileName = ColonyFileName); // "Писать"
-void Read(T_KOLONIA& kolonia, const std::string& fileName = ColonyFileName);        // "Читать"
+// "Писать" and "Читать"; `progress` hears how far a long one is (see TFileProgress).
+void Write(const T_KOLONIA& kolonia, const std::string& fileName = ColonyFileName,
+           const TFileProgress& progress = {});
+void Read(T_KOLONIA& kolonia, const std::string& fileName = ColonyFileName,
+          const TFileProgress& progress = {});
 
 // The text an error box shows for an error: its message, with a full stop added when the message
 // is not empty and its last character's code is above that of ".". Running out of memory shows as

@@ -54,11 +54,11 @@ void ExpectChartFile(const std::string& path)
 
 TEST(ChartScript, FileMustEndInPngOrSvg)
 {
-    struct Case {
+    struct TCase {
         const char* line;
         const char* error; // empty: the line is good
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"pyramid p.png", ""},
         {"chart out/c.SVG", ""},
         {"pyramid p{run}.svg", ""},
@@ -67,7 +67,7 @@ TEST(ChartScript, FileMustEndInPngOrSvg)
         {"chart", "chart needs a file name ending in .png or .svg"},
         {"pyramid a.png b.png", "pyramid takes one argument, not 2"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.line);
         const batch::TScript script = batch::ParseScript(c.line);
         if (*c.error == '\0') {
@@ -132,12 +132,12 @@ TEST(ChartTool, WithRunsEachRunNamesItsChartAndFanDrawsThemAll)
 TEST(ChartTool, FanNeedsRunsAChartNameAndAPlaceToWrite)
 {
     const TScratchDir dir;
-    struct Case {
+    struct TCase {
         std::vector<std::string> arguments;
         int status;
         std::string error; // the first line of standard error
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {{"--fan", "f.png"}, 2, "kolonia-batch: --fan goes with --runs"},
         {{"--runs", "2", "--fan", "f.csv"},
          2,
@@ -145,7 +145,7 @@ TEST(ChartTool, FanNeedsRunsAChartNameAndAPlaceToWrite)
         {{"--runs", "2", "--fan"}, 2, "kolonia-batch: --fan needs a file name ending in .png or .svg"},
         {{"--runs", "2", "--fan", "no/f.png"}, 1, "kolonia-batch: --fan no/f.png: No such file or directory"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.error);
         const batchtest::TToolRun run = RunTool(dir.Path(), c.arguments, "tick 2\n");
         EXPECT_EQ(run.Status, c.status);

@@ -25,6 +25,8 @@ for library in libc6 libstdc++6 libqt6widgets6; do
     field Depends | grep -q "\b$library (>= " || fail "Depends lacks $library: $(field Depends)"
 done
 
+[ "$(field Recommends)" = "fonts-liberation2, fonts-dejavu-core" ] || fail "Recommends: $(field Recommends)"
+
 # Exactly these files, and each folder rwxr-xr-x, each file rw-r--r-- or, for programs, rwxr-xr-x,
 # owned by root.
 expected=$(cat <<'LIST'

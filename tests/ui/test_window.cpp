@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -353,8 +356,6 @@ TEST_F(Window, RemovalButtonsTakeAwayTheirAges)
 TEST_F(Window, ClockCountsItsIntervalFromTheEndOfASlowTick)
 {
     StopClock();
-    // Read to the millisecond: a coarse timer may move its timeout by up to 5 %.
-    form->Timer1->setTimerType(Qt::PreciseTimer);
     SetThreadBudget(1);
     Kolonia->DeathRate.fill(0.0f); // the colony keeps its size
     Kolonia->BirthRate.fill(0.0f);
@@ -561,6 +562,42 @@ TEST_F(WindowWithFiles, WriteThenReadBringsTheColonyBack)
     Click(form->Button6);
     EXPECT_EQ(Label(), people);
     EXPECT_EQ(Kolonia->LastYear, 1.0);
+}
+
+// A long save or load: nothing shows for the first second; then a modal progress dialog follows
+// the work while the clock waits, and both end with the work.
+TEST_F(Window, LongFileWorkShowsProgressWhileTheClockWaits)
+{
+    ASSERT_TRUE(form->Timer1->isActive());
+    {
+        TLongFileWork work(form.get(), form->Timer1, "Читать");
+        const TFileProgress progress = work.Progress();
+        progress(0.1);
+        EXPECT_FALSE(work.Shown());
+        EXPECT_TRUE(form->Timer1->isActive());
+        std::this_thread::sleep_for(std::chrono::milliseconds(TLongFileWork::ShowAfterMs + 100));
+        progress(0.5);
+        ASSERT_TRUE(work.Shown());
+        EXPECT_FALSE(form->Timer1->isActive());
+        auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->value(), TLongFileWork::Steps / 2);
+        EXPECT_EQ(dialog->labelText().toStdString(), "Читать");
+        progress(1.0);
+        EXPECT_EQ(dialog->value(), TLongFileWork::Steps);
+    }
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // A clock that was stopped stays stopped.
+    StopClock();
+    {
+        TLongFileWork work(form.get(), form->Timer1, "Писать");
+        std::this_thread::sleep_for(std::chrono::milliseconds(TLongFileWork::ShowAfterMs + 100));
+        work.Progress()(0.5);
+        EXPECT_TRUE(work.Shown());
+    }
+    EXPECT_FALSE(form->Timer1->isActive());
 }
 
 } // namespace
