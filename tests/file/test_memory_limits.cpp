@@ -207,9 +207,10 @@ const TLoadCase LoadCases[] = {
 
 // Runs the worker with `args`; `confine` gets its process id while it waits, and returns what
 // went wrong, if anything. The worker's answer, and how it ended if a signal ended it.
-std::string RunWorker(const std::vector<std::string>& args, const std::function<std::string(pid_t)>& confine)
+std::string RunWorker(const std::vector<std::string>& args, const std::function<std::string(pid_t)>& confine,
+                      const std::vector<std::string>& environment = {})
 {
-    TWorker worker(args);
+    TWorker worker(args, environment);
     if (const std::string waiting = worker.ReadLine(); waiting != "waiting")
         return "the worker said: " + waiting;
     const std::string problem = confine(worker.Pid());
@@ -351,6 +352,12 @@ TEST(MemoryLimit, LoadUnderAnAddressSpaceOrDataLimitFailsWithOutOfMemory)
 {
     const std::pair<int, const char*> limits[] = {{RLIMIT_AS, "VmSize"}, {RLIMIT_DATA, "VmData"}};
     TScratchDir dir;
+    // Under AddressSanitizer every thread of a parallel load maps 11 MB of its own for the stack
+    // frames it checks, and the sanitizer dies when the limit refuses them; the load itself copes
+    // with threads it cannot have. (Later options win.)
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> environment{"ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+                                               ":detect_stack_use_after_return=0"};
     for (const auto& [resource, field] : limits) {
         SCOPED_TRACE(field);
         const auto limit = [&, resource = resource, field = field](pid_t pid) -> std::string {
@@ -362,11 +369,11 @@ TEST(MemoryLimit, LoadUnderAnAddressSpaceOrDataLimitFailsWithOutOfMemory)
                 return std::string("prlimit failed: ") + std::strerror(errno);
             return "";
         };
-        const std::string room = RunWorker({"room"}, limit);
+        const std::string room = RunWorker({"room"}, limit, environment);
         EXPECT_LE(std::stoull(room), Limit) << room;
         for (const TLoadCase& load : LoadCases) {
             WriteAll(dir / "kolon.txt", Promise(load.Persons));
-            EXPECT_EQ(RunWorker({"load", dir / "kolon.txt"}, limit), load.Outcome)
+            EXPECT_EQ(RunWorker({"load", dir / "kolon.txt"}, limit, environment), load.Outcome)
                 << load.Persons << " persons";
         }
     }

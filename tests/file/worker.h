@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,7 +20,8 @@
 
 class TWorker {
 public:
-    explicit TWorker(const std::vector<std::string>& args)
+    // `environment` holds NAME=value entries that replace or join the test's own.
+    explicit TWorker(const std::vector<std::string>& args, const std::vector<std::string>& environment = {})
     {
         std::vector<std::string> all{KOLONIA_FILE_WORKER};
         all.insert(all.end(), args.begin(), args.end());
@@ -27,6 +29,19 @@ public:
         for (std::string& arg : all)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
+        std::vector<std::string> variables = environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string entry = *variable;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(environment.begin(), environment.end(), [&](const std::string& given) {
+                    return given.compare(0, name.size(), name) == 0;
+                }))
+                variables.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
         int input[2], output[2];
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -38,7 +53,7 @@ public:
             ::dup2(input[0], 0);
             ::dup2(output[1], 1);
             ::dup2(output[1], 2);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(input[0]);
