@@ -2,7 +2,8 @@
 # Builds Kolonia in Release and runs its benchmarks. The benchmark program prints a table per case
 # and ends with the ratios the model is held to ("ratio NAME VALUE"); the full results go to
 # build/release/bench.json, from which scripts/plot_bench.py draws docs/tick.svg.
-# Extra arguments go to the benchmark program (e.g. --benchmark_filter=Tick).
+# Extra arguments go to the benchmark program (e.g. --benchmark_filter=Tick). The 10^8-person cases
+# (about 11 GB at their peak) run only with KOLONIA_BENCH_1E8=1 in the environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench

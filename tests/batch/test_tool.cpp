@@ -233,6 +233,7 @@ TEST_F(ToolTest, EndlessInputsAndLackOfMemory)
 struct TTerminalRun {
     int Status = -1;
     std::string Screen; // everything written to the terminal
+    pid_t Group = -1;   // the tool's process group, which every process it made belongs to
 };
 
 TTerminalRun InterruptOnTerminal(const std::string& folder, const std::vector<std::string>& arguments,
@@ -250,6 +251,7 @@ TTerminalRun InterruptOnTerminal(const std::string& folder, const std::vector<st
     TTerminalRun run;
     if (pid < 0)
         return run;
+    run.Group = pid; // forkpty made the tool a session leader
     bool sent = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
@@ -304,6 +306,11 @@ TEST_F(ToolTest, CtrlCEndsEveryRun)
     EXPECT_TRUE(run.Screen.ends_with("\r\033[K")) << run.Screen;
     // No run went to the end, so none reached the combined file; it was never begun.
     EXPECT_FALSE(FileExists(dir / "all.csv"));
+    // And no process of the runs is left behind (those killed with their parent go within moments).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(-run.Group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(10000);
+    EXPECT_NE(::kill(-run.Group, 0), 0) << "processes of the runs are still there";
 }
 
 } // namespace
