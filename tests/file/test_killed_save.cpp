@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -222,13 +224,26 @@ TEST(ConcurrentSave, TheTemporaryOfARunningSaveIsKept)
 
     TWorker worker(SaveArgs(file, persons, 5, true));
     ASSERT_EQ(worker.ReadLine(), "ready");
+    // Stopped once its temporary is there and locked: a save that finds a new temporary not yet
+    // locked may remove it, and its maker, finding it gone, makes another.
+    const auto locked = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
     std::vector<std::string> others;
     for (int attempt = 0; attempt < 1000 && others.empty(); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         worker.Signal(SIGSTOP);
+        siginfo_t state{}; // stopped (or ended), and left to be waited for
+        ::waitid(P_PID, static_cast<id_t>(worker.Pid()), &state, WSTOPPED | WEXITED | WNOWAIT);
         others = Others(dir.Path());
-        if (others.empty())
+        if (others.size() != 1 || !locked(dir / others[0])) {
+            others.clear();
             worker.Signal(SIGCONT);
+        }
     }
     ASSERT_EQ(others.size(), 1u) << "the worker's temporary never showed";
     struct stat before {};
