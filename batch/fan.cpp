@@ -1,6 +1,6 @@
 #include "fan.h"
 
-#include "chartfiles.h"
+#include "chartloader.h"
 #include "files.h"
 
 namespace batch {
@@ -39,13 +39,10 @@ std::string TFanChart::Write(const std::string& path) const
     if (!format)
         return "the file name must end in .png or .svg";
     const charts::TFan fan = charts::FanOf(totals_, years_);
-    charts::TOffscreenApplication application;
-    application.Ensure();
-    const std::string bytes = charts::RenderChart(
-        *format, [&](QPainter& painter, const QRectF& area) { charts::DrawFan(painter, area, fan); },
-        charts::DefaultSize, QStringLiteral("--fan"));
-    if (bytes.empty())
-        return "the image writer failed";
+    TChartDrawer drawer;
+    std::string bytes;
+    if (const std::string error = drawer.Fan(*format, fan, "--fan", bytes); !error.empty())
+        return error;
     return WriteFile(path, bytes, false);
 }
 

@@ -1,7 +1,7 @@
 #include "runner.h"
 
-#include "chartfiles.h"
 #include "files.h"
+#include "pngfile.h"
 #include "random.h"
 #include "rates.h"
 
@@ -228,7 +228,7 @@ void TRunner::Run(const TCommand& command)
         break;
     }
     case TOp::Picture: {
-        const std::string bytes = charts::PngOf(Image);
+        const std::string bytes = PngOf(Image);
         if (bytes.empty())
             Fail(command, "the image writer failed");
         else
@@ -261,25 +261,17 @@ void TRunner::Run(const TCommand& command)
 
 void TRunner::WriteChart(const TCommand& command)
 {
-    charts::TDraw draw;
-    charts::TPyramid pyramid;
-    std::vector<charts::TPopulationPoint> points;
+    const charts::TChartFormat format = *charts::ChartFormatOf(command.File);
+    std::string bytes;
+    std::string error;
     if (command.Op == TOp::Pyramid) {
-        pyramid = charts::PyramidOf(Kolonia);
-        draw = [&](QPainter& painter, const QRectF& area) { charts::DrawPyramid(painter, area, pyramid); };
+        error = charts_.Pyramid(format, charts::PyramidOf(Kolonia), Describe(command), bytes);
     } else {
         BeginSeries();
-        points = series_.Points();
-        draw = [&](QPainter& painter, const QRectF& area) { charts::DrawPopulation(painter, area, points); };
+        error = charts_.Population(format, series_.Points(), Describe(command), bytes);
     }
-    if (!application_)
-        application_ = std::make_unique<charts::TOffscreenApplication>();
-    application_->Ensure();
-    const std::string bytes =
-        charts::RenderChart(*charts::ChartFormatOf(command.File), draw, charts::DefaultSize,
-                            QString::fromStdString(Describe(command)));
-    if (bytes.empty())
-        Fail(command, "the image writer failed");
+    if (!error.empty())
+        Fail(command, error);
     else
         WriteOutputFile(command, bytes.data(), bytes.size());
 }

@@ -5,6 +5,7 @@
 #include "actions.h"
 #include "canvas.h"
 #include "chartdata.h"
+#include "chartloader.h"
 #include "kolonia.h"
 #include "script.h"
 
@@ -15,10 +16,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-namespace charts {
-class TOffscreenApplication;
-}
 
 namespace batch {
 
@@ -152,7 +149,7 @@ private:
     bool keepSeries_ = false;
     bool seriesPending_ = false;
     charts::TPopulationSeries series_;
-    std::unique_ptr<charts::TOffscreenApplication> application_; // made by the first chart
+    TChartDrawer charts_; // loads the chart module and Qt on the first chart
     uint64_t draws_ = 0;
     uint32_t drawsFrom_ = 0;
     bool drawsWarned_ = false;

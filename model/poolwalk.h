@@ -259,6 +259,12 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
         TWord pending[Lag];
         size_t judged = 0, settled = 0;
         const auto settle = [&](const TWord& w) {
+            if (w.Dead == 0 && !relink && kept != nullptr) {
+                // Nobody died here or just before: every link stands, the last is the last kept.
+                if (w.Taken != 0)
+                    kept = static_cast<T_OBJ*>(pool.At(w.Word * 64 + 63 - std::countl_zero(w.Taken)));
+                return;
+            }
             for (uint64_t taken = w.Taken; taken != 0; taken &= taken - 1) {
                 const auto bit = static_cast<unsigned>(std::countr_zero(taken));
                 const size_t slot = w.Word * 64 + bit;

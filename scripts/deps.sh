@@ -3,15 +3,16 @@
 # that are missing. Usage: scripts/deps.sh [build|test|package|bench|fuzz]... (default: build)
 set -euo pipefail
 
-# help2man writes the man pages from the programs' --help at build time.
-build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core fonts-liberation2
-  help2man)
+# help2man writes the man pages from the programs' --help at build time; kolonia-batch writes its
+# pictures with libpng.
+build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev libpng-dev fonts-dejavu-core
+  fonts-liberation2 help2man)
 # The .deb: dpkg-shlibdeps (dpkg-dev) finds its dependencies, cpack asks `file` which files are
 # programs, lintian checks the result.
 package_pkgs=(dpkg-dev file lintian)
 # The tests also check the package, the man pages (man-db), the completion, the desktop entry and
 # the docs' GNU parallel recipe for replicates.
-test_pkgs=(libgtest-dev libgmock-dev libpng-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
   "${package_pkgs[@]}" man-db bash-completion desktop-file-utils
   parallel)
 bench_pkgs=(libbenchmark-dev python3)

@@ -3,6 +3,7 @@
 // and the round numbers their axes are marked with. The window and the batch tool both fill these.
 #pragma once
 
+#include "axis.h"
 #include "kolonia.h"
 
 #include <array>
@@ -76,17 +77,6 @@ struct TFan {
 TFan FanOf(const std::vector<std::vector<int32_t>>& totals, const std::vector<double>& years);
 // The q-quantile (0..1) of sorted values, interpolated linearly between the closest ranks.
 double Quantile(const std::vector<double>& sorted, double q);
-
-// An axis marked at round numbers: multiples of Step, which is 1, 2 or 5 times a power of ten.
-struct TAxis {
-    double Low = 0, High = 1; // the axis' ends
-    double Step = 1;
-    std::vector<double> Ticks; // the multiples of Step from Low to High
-};
-// About `wanted` round ticks over lo..hi, never finer than minStep (1 for counts and years). With
-// `expand`, the ends move out to the next multiples of the step; otherwise they stay at lo and hi
-// and only the multiples between them are marked.
-TAxis RoundAxis(double lo, double hi, int wanted, double minStep, bool expand);
 
 // The file formats charts are written in.
 enum class TChartFormat { Png, Svg };

@@ -68,11 +68,6 @@ QImage ImageOf(const TCanvas& canvas)
     return image;
 }
 
-std::string PngOf(const TCanvas& canvas)
-{
-    return PngOf(ImageOf(canvas));
-}
-
 TOffscreenApplication::TOffscreenApplication()
 {
     static char name[] = "kolonia-batch", option[] = "-platform", platform[] = "offscreen";

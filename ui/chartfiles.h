@@ -1,6 +1,6 @@
-// Charts and the clock's picture as image files: PNG through Qt's image writer, SVG through Qt
-// SVG's generator. Both give the file's bytes, so that the caller writes and reports as with any
-// other file.
+// Charts as image files: PNG through Qt's image writer, SVG through Qt SVG's generator. Both give
+// the file's bytes, so that the caller writes and reports as with any other file. And the clock's
+// picture as a Qt image, for the window to show.
 #pragma once
 
 #include "canvas.h"
@@ -27,9 +27,6 @@ std::string RenderChart(TChartFormat format, const TDraw& draw, QSize size, cons
 
 // The drawing surface as a Qt image, pixel for pixel.
 QImage ImageOf(const TCanvas& canvas);
-// The surface as a compressed 8-bit RGB PNG file; needs no Qt application. Empty if the image
-// writer fails.
-std::string PngOf(const TCanvas& canvas);
 
 // A Qt application on the offscreen platform, for drawing texts where there is no window: made on
 // the first Ensure(), and only when no Qt application exists yet, so that a program that draws no

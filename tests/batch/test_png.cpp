@@ -1,7 +1,7 @@
-// The picture as a PNG file: Qt's image writer, read back by libpng. No Qt application exists in
-// this test program, as none does in the batch tool until it draws a chart.
+// The picture as a PNG file: written and read back by libpng. No Qt application exists in this
+// test program, as none does in the batch tool until it draws a chart.
 #include "batch_test_support.h"
-#include "chartfiles.h"
+#include "pngfile.h"
 
 #include "actions.h"
 #include "random.h"
@@ -38,9 +38,9 @@ TEST(PicturePng, DecodesToExactlyThePixelsDrawn)
     for (const auto& [width, height] : {std::pair{1, 1}, {3, 2}, {28, 771}, {257, 233}, {1000, 3}}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const TCanvas canvas = Colourful(width, height);
-        EXPECT_EQ(DecodePng(charts::PngOf(canvas)), ImageOf(canvas));
+        EXPECT_EQ(DecodePng(batch::PngOf(canvas)), ImageOf(canvas));
     }
-    const batchtest::TImage fresh = DecodePng(charts::PngOf(TCanvas(257, 233)));
+    const batchtest::TImage fresh = DecodePng(batch::PngOf(TCanvas(257, 233)));
     EXPECT_EQ(fresh.Width, 257);
     EXPECT_EQ(fresh.Height, 233);
     EXPECT_EQ(fresh.Pixels, std::vector<uint32_t>(257 * 233, clWhite));
@@ -58,7 +58,7 @@ TEST(PicturePng, ClockPictureIsCompressed)
     TCanvas image(actions::ImageWidth, actions::ImageHeight);
     for (int tick = 0; tick < 20; ++tick)
         actions::Tick(kolonia, image);
-    const std::string file = charts::PngOf(image);
+    const std::string file = batch::PngOf(image);
     EXPECT_EQ(DecodePng(file), ImageOf(image));
     EXPECT_LT(file.size(), 257u * 233u * 3u / 20u) << file.size() << " bytes";
 }

@@ -21,7 +21,7 @@ field() { dpkg-deb --field "$package" "$1"; }
 [ "$(field Package)" = kolonia ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 # dpkg-shlibdeps found the libraries the programs link with.
-for library in libc6 libstdc++6 libqt6widgets6; do
+for library in libc6 libstdc++6 libpng16-16 libqt6widgets6 libqt6svg6; do
     field Depends | grep -q "\b$library (>= " || fail "Depends lacks $library: $(field Depends)"
 done
 
@@ -29,8 +29,10 @@ done
 
 # Exactly these files, and each folder rwxr-xr-x, each file rw-r--r-- or, for programs, rwxr-xr-x,
 # owned by root.
-expected=$(cat <<'LIST'
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+expected=$(cat <<LIST
 -rwxr-xr-x root/root ./usr/bin/kolonia
+-rw-r--r-- root/root ./usr/lib/$multiarch/kolonia/kolonia-charts.so
 -rwxr-xr-x root/root ./usr/bin/kolonia-batch
 -rw-r--r-- root/root ./usr/share/applications/kolonia.desktop
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/kolonia-batch
@@ -61,4 +63,8 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/kolonia" --version) || fa
 [ "$out" = "kolonia $version" ] || fail "kolonia --version says \"$out\""
 out=$(cd "$scratch" && printf 'birth\nmen\nwomen\ntotal\n' | "$root/usr/bin/kolonia-batch")
 [ "$(sed -n 3p <<<"$out")" = 500 ] || fail "the unpacked kolonia-batch counted: $out"
-echo "PASSED: $(basename "$package") holds both programs, man pages, completion, icon, entry and license"
+# Its charts come from the package's chart module.
+(cd "$scratch" && printf 'birth\npyramid p.png\n' | env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/kolonia-batch") ||
+    fail "the unpacked kolonia-batch drew no pyramid"
+[ "$(head -c 8 "$scratch/p.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "the pyramid is no PNG file"
+echo "PASSED: $(basename "$package") holds both programs, the chart module, man pages, completion, icon, entry and license"

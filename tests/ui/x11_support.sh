@@ -52,9 +52,10 @@ wait_for() {
 }
 
 # Starts Xvfb with a screen of the given size; it picks a free display and writes its number once
-# it accepts clients.
+# it accepts clients. It keeps running as it is when its last client leaves (-noreset): a server
+# that resets then refuses, for a moment, the program started next.
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
     export DISPLAY=":$(head -n 1 "$work/display")"

@@ -1,0 +1,46 @@
+// The charts of `pyramid`, `chart` and `--fan`, drawn by the chart module (ui/chartsabi.h), which
+// this process loads on the first chart it draws. A script without charts never loads Qt.
+//
+// The module is looked for only beside the program (as the build folder holds it) and at the
+// installed place relative to the program's folder (KOLONIA_CHARTS_DIR below the prefix), both
+// found from /proc/self/exe: never along LD_LIBRARY_PATH or in the current folder, where anyone
+// could have put a file of that name.
+#pragma once
+
+#include "chartdata.h"
+
+#include <string>
+#include <vector>
+
+struct KoloniaChartsApi;
+
+namespace batch {
+
+// Draws charts into the bytes of their files. The module is loaded and the Qt application made
+// on the first chart; the application lives as long as this object, the module as the process.
+class TChartDrawer {
+public:
+    TChartDrawer() = default;
+    ~TChartDrawer();
+    TChartDrawer(const TChartDrawer&) = delete;
+    TChartDrawer& operator=(const TChartDrawer&) = delete;
+
+    // Each gives the file's bytes in `bytes` and returns the failure's reason, empty on success:
+    // the module missing or broken, or the image writer failing. Throws std::bad_alloc when memory
+    // runs out.
+    std::string Pyramid(charts::TChartFormat format, const charts::TPyramid& pyramid,
+                        const std::string& title, std::string& bytes);
+    std::string Population(charts::TChartFormat format, const std::vector<charts::TPopulationPoint>& points,
+                           const std::string& title, std::string& bytes);
+    std::string Fan(charts::TChartFormat format, const charts::TFan& fan, const std::string& title,
+                    std::string& bytes);
+
+private:
+    // The module ready to draw, or the reason it is not.
+    std::string Begin();
+
+    const KoloniaChartsApi* api_ = nullptr;
+    void* application_ = nullptr;
+};
+
+} // namespace batch

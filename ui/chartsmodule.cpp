@@ -1,0 +1,102 @@
+// The chart module's entry points: the charts of charts.h written by chartfiles.h, behind the
+// table of chartsabi.h.
+#include "chartfiles.h"
+#include "chartsabi.h"
+
+#include <exception>
+#include <new>
+#include <vector>
+
+namespace {
+
+int Render(int format, const charts::TDraw& draw, const char* title, KoloniaChartsSink sink, void* context)
+{
+    const std::string bytes = charts::RenderChart(static_cast<charts::TChartFormat>(format), draw,
+                                                  charts::DefaultSize, QString::fromUtf8(title));
+    if (bytes.empty())
+        return KOLONIA_CHARTS_WRITER_FAILED;
+    return sink(context, bytes.data(), bytes.size()) == 0 ? KOLONIA_CHARTS_OK : KOLONIA_CHARTS_NO_MEMORY;
+}
+
+// Runs an entry point's work, turning what it throws into a status: no exception leaves the module.
+template <typename F> int Guarded(F&& work) noexcept
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return KOLONIA_CHARTS_NO_MEMORY;
+    } catch (const std::exception&) {
+        return KOLONIA_CHARTS_WRITER_FAILED;
+    }
+}
+
+int OpenApplication(void** application)
+{
+    return Guarded([&] {
+        auto made = std::make_unique<charts::TOffscreenApplication>();
+        made->Ensure();
+        *application = made.release();
+        return KOLONIA_CHARTS_OK;
+    });
+}
+
+void CloseApplication(void* application)
+{
+    delete static_cast<charts::TOffscreenApplication*>(application);
+}
+
+int Pyramid(int format, const charts::TPyramid* pyramid, const char* title, KoloniaChartsSink sink,
+            void* context)
+{
+    return Guarded([&] {
+        return Render(
+            format,
+            [&](QPainter& painter, const QRectF& area) { charts::DrawPyramid(painter, area, *pyramid); },
+            title, sink, context);
+    });
+}
+
+int Population(int format, const charts::TPopulationPoint* points, size_t count, const char* title,
+               KoloniaChartsSink sink, void* context)
+{
+    return Guarded([&] {
+        const std::vector<charts::TPopulationPoint> series(points, points + count);
+        return Render(
+            format,
+            [&](QPainter& painter, const QRectF& area) { charts::DrawPopulation(painter, area, series); },
+            title, sink, context);
+    });
+}
+
+int Fan(int format, size_t runs, const charts::TFanPoint* points, size_t count, const char* title,
+        KoloniaChartsSink sink, void* context)
+{
+    return Guarded([&] {
+        charts::TFan fan;
+        fan.Runs = runs;
+        fan.Points.assign(points, points + count);
+        return Render(
+            format, [&](QPainter& painter, const QRectF& area) { charts::DrawFan(painter, area, fan); },
+            title, sink, context);
+    });
+}
+
+constexpr KoloniaChartsApi Table{
+    KOLONIA_CHARTS_ABI,
+    sizeof(KoloniaChartsApi),
+    sizeof(charts::TPyramid),
+    sizeof(charts::TPopulationPoint),
+    sizeof(charts::TFanPoint),
+    OpenApplication,
+    CloseApplication,
+    Pyramid,
+    Population,
+    Fan,
+};
+
+} // namespace
+
+extern "C" const KoloniaChartsApi* kolonia_charts_api(void)
+{
+    return &Table;
+}
