@@ -62,8 +62,9 @@ public:
     }
 
 private:
-    // Below this the machine is not asked.
-    static constexpr uint64_t CheckAbove = uint64_t{64} << 20;
+    // Below this the machine is not asked: a process with less room than that left could hardly
+    // run at all, and the small loads that tests and scripts make by the thousand stay cheap.
+    static constexpr uint64_t CheckAbove = uint64_t{4} << 20;
     uint64_t limit_;
     uint64_t planned_ = 0;
 };
