@@ -15,7 +15,8 @@ namespace {
 
 const char* const ModuleName = "kolonia-charts.so";
 
-// The places the module is looked for, in order, for the program at programPath.
+// The places the module is looked for, in order, for the program at programPath. (An absolute
+// folder of the install's replaces the program's.)
 std::vector<std::string> ModulePlaces(const std::filesystem::path& programPath)
 {
     const std::filesystem::path folder = programPath.parent_path();

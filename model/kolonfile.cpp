@@ -62,8 +62,9 @@ public:
     }
 
 private:
-    // Below this the machine is not asked.
-    static constexpr uint64_t CheckAbove = uint64_t{64} << 20;
+    // Below this the machine is not asked: a process with less room than that left could hardly
+    // run at all, and the small loads that tests and scripts make by the thousand stay cheap.
+    static constexpr uint64_t CheckAbove = uint64_t{4} << 20;
     uint64_t limit_;
     uint64_t planned_ = 0;
 };
@@ -567,9 +568,12 @@ private:
             }
         }
         const std::size_t taken = bounds_.back();
-        AddPeopleInBulk(colony_, bounds_, [&](unsigned k, std::size_t i) -> const TPersonRecord& {
-            return chunks_[k].Persons[i - bounds_[k]];
-        });
+        AddPeopleInBulk(
+            colony_, bounds_,
+            [&](unsigned k, std::size_t i) -> const TPersonRecord& {
+                return chunks_[k].Persons[i - bounds_[k]];
+            },
+            remaining);
         // Each person made the three draws of a birth; the file's fields replace what they drew.
         RandomState = JumpRandomState(RandomState, uint64_t{3} * taken);
         in_.Advance(end);
@@ -590,7 +594,8 @@ private:
         while (remaining > 0) {
             const std::size_t n = std::min(remaining, ZeroPersonsPerRound);
             const std::vector<std::size_t> bounds = EvenBounds(n, threads_, MinZeroPersonsPerShare);
-            AddPeopleInBulk(colony_, bounds, [](unsigned, std::size_t) { return TPersonRecord{}; });
+            AddPeopleInBulk(
+                colony_, bounds, [](unsigned, std::size_t) { return TPersonRecord{}; }, remaining);
             RandomState = JumpRandomState(RandomState, uint64_t{3} * n);
             remaining -= n;
             Report(count - remaining, count);

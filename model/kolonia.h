@@ -95,8 +95,9 @@ struct TStepCounts {
     unsigned Threads = 1; // the threads that shared the ageing and the deaths
 };
 
-// Told the share of a save's or load's work done so far, from 0 to 1, a few times a second while
-// it runs. It may do the window's own work (draw a progress bar) but must not touch the colony.
+// Told the share of a save's or load's work done so far, from 0 to 1, after each piece of it (a
+// window of the file, a megabyte of text). It may do the window's own work (draw a progress bar)
+// but must not touch the colony: a save's threads may be reading it meanwhile.
 using TFileProgress = std::function<void(double)>;
 
 class T_KOLONIA {

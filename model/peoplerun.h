@@ -12,16 +12,21 @@
 
 // Appends persons first..last-1 of `bounds` (first = bounds.front(), last = bounds.back()) to the
 // colony's PeopleList in that order, share k building persons bounds[k]..bounds[k + 1] - 1 on a
-// thread of its own, each person i with the fields record(k, i). Makes no draws.
+// thread of its own, each person i with the fields record(k, i). Makes no draws. The persons go
+// behind the list's last one in the pool where there is room for `room` persons (as many as
+// are still to come), so that a list built by several calls stays in slot order.
 template <typename Record>
-void AddPeopleInBulk(T_KOLONIA& colony, std::span<const std::size_t> bounds, Record record)
+void AddPeopleInBulk(T_KOLONIA& colony, std::span<const std::size_t> bounds, Record record,
+                     std::size_t room = 0)
 {
     const auto shares = static_cast<unsigned>(bounds.size() - 1);
     const std::size_t first = bounds.front(), last = bounds.back();
     if (first == last)
         return;
     TSlotPool& pool = T_PEOPLE::Pool();
-    const std::size_t firstSlot = pool.AllocateRun(last - first);
+    const T_OBJ* tail = colony.PeopleList.Last;
+    const std::size_t from = tail != nullptr && pool.Owns(tail) ? pool.IndexOf(tail) + 1 : 0;
+    const std::size_t firstSlot = pool.AllocateRun(last - first, from, room);
     if (firstSlot == TSlotPool::NoRun) {
         for (unsigned k = 0; k < shares; ++k)
             for (std::size_t i = bounds[k]; i < bounds[k + 1]; ++i)

@@ -99,16 +99,20 @@ void* TSlotPool::Allocate()
     return At(index);
 }
 
-size_t TSlotPool::AllocateRun(size_t count)
+size_t TSlotPool::AllocateRun(size_t count, size_t from, size_t room)
 {
     if (base_ == nullptr)
         return NoRun;
-    // Past the highest taken slot, found from the top of the map: the slots after it are free.
-    size_t words = used_.size();
-    while (words > 0 && used_[words - 1] == 0)
-        --words;
-    const size_t first =
-        words == 0 ? 0 : words * 64 - static_cast<size_t>(std::countl_zero(used_[words - 1]));
+    // The lowest free run long enough, so that the memory of persons released before (a colony a
+    // load replaced) serves again; failing that, the slots past the highest taken one.
+    const size_t wanted = std::max(count, room);
+    size_t first = NextFree(from);
+    while (first < committed_) {
+        const size_t end = NextUsed(first);
+        if (end - first >= wanted || end == committed_)
+            break;
+        first = NextFree(end);
+    }
     if (count > reserved_ - first)
         throw std::bad_alloc();
     while (committed_ < first + count)
@@ -118,7 +122,8 @@ size_t TSlotPool::AllocateRun(size_t count)
     live_ += count;
     ++changes_;
     ASAN_UNPOISON_MEMORY_REGION(At(first), count * SlotSize);
-    cursor_ = end_ = first + count;
+    cursor_ = first + count;
+    end_ = std::max(end_, cursor_);
     return first;
 }
 

@@ -34,11 +34,14 @@ public:
     // std::bad_alloc when no slot can be had. Without a reservation (the system refused one),
     // slots come from the global allocator.
     void* Allocate();
-    // `count` consecutive free slots past every taken one, for persons made in bulk; the index of
-    // the first. Without a reservation there are none to give: returns NoRun, and the caller
-    // allocates one by one. Throws std::bad_alloc when the slots cannot be had.
+    // `count` consecutive free slots, for persons made in bulk: the lowest free run at or after
+    // `from` with room for `room` slots (at least `count`), or else the slots past the highest
+    // taken one; the index of the first. A caller that will want more runs behind this one asks
+    // for their room, so that they can follow it. Without a reservation there are none to give:
+    // returns NoRun, and the caller allocates one by one. Throws std::bad_alloc when the slots
+    // cannot be had.
     static constexpr size_t NoRun = ~size_t{0};
-    size_t AllocateRun(size_t count);
+    size_t AllocateRun(size_t count, size_t from = 0, size_t room = 0);
     // `count` slots taken exactly as `count` calls of Allocate would take them, when those are
     // consecutive: the index of the first. Otherwise (a taken slot at or past the cursor, a search
     // that would wrap round to the holes, a pool that cannot grow) returns NoRun and takes nothing,

@@ -281,23 +281,20 @@ void TLongFileWork::Report(double done)
     if (!dialog_) {
         if (started_.elapsed() < ShowAfterMs)
             return;
-        // From here on the event loop runs now and then to draw the dialog; the clock waits, and
-        // the modal dialog keeps every click away from the window.
+        // From here on the event loop runs now and then to draw the dialog and nothing else: the
+        // clock waits, and clicks and keys wait until the work is done, as they would without
+        // the dialog. The work may still be reading the colony on other threads.
         clockStopped_ = clock_->isActive();
         clock_->stop();
         dialog_ = std::make_unique<QProgressDialog>(caption_, QString(), 0, Steps, window_);
         dialog_->setWindowTitle(caption_);
-        dialog_->setWindowModality(Qt::ApplicationModal);
         dialog_->setAutoReset(false);
         dialog_->setAutoClose(false);
         dialog_->setMinimumDuration(0);
         dialog_->show();
     }
-    const int value = static_cast<int>(std::clamp(done, 0.0, 1.0) * Steps);
-    if (value != dialog_->value())
-        dialog_->setValue(value); // a modal dialog lets the event loop run here
-    else
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    dialog_->setValue(static_cast<int>(std::clamp(done, 0.0, 1.0) * Steps));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TForm1::Guarded(const std::function<void()>& work)

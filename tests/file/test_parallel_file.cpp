@@ -344,6 +344,20 @@ TEST_F(ParallelFile, LoadFreesEverySlotOfTheColonyItReplaces)
     EXPECT_TRUE(Text(other) == otherText);
 }
 
+// Loading again and again takes the slots the replaced colony gave back: the pool does not grow.
+TEST_F(ParallelFile, RepeatedLoadsReuseTheSlotsOfTheReplacedColony)
+{
+    const std::string text = BigText(200000, true);
+    T_KOLONIA colony;
+    std::vector<std::size_t> committed;
+    for (int load = 0; load < 5; ++load) {
+        LoadText(colony, text);
+        committed.push_back(T_PEOPLE::Pool().Committed());
+    }
+    EXPECT_EQ(committed[4], committed[1]);
+    EXPECT_TRUE(Text(colony) == text);
+}
+
 TEST_F(ParallelFile, LoadReportsItsProgress)
 {
     WriteAll(file, BigText(100000));

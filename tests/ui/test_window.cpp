@@ -564,7 +564,7 @@ TEST_F(WindowWithFiles, WriteThenReadBringsTheColonyBack)
     EXPECT_EQ(Kolonia->LastYear, 1.0);
 }
 
-// A long save or load: nothing shows for the first second; then a modal progress dialog follows
+// A long save or load: nothing shows for the first second; then a progress dialog follows
 // the work while the clock waits, and both end with the work.
 TEST_F(Window, LongFileWorkShowsProgressWhileTheClockWaits)
 {
@@ -579,8 +579,9 @@ TEST_F(Window, LongFileWorkShowsProgressWhileTheClockWaits)
         progress(0.5);
         ASSERT_TRUE(work.Shown());
         EXPECT_FALSE(form->Timer1->isActive());
-        auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        auto* dialog = form->findChild<QProgressDialog*>();
         ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->value(), TLongFileWork::Steps / 2);
         EXPECT_EQ(dialog->labelText().toStdString(), "Читать");
         progress(1.0);

@@ -1,0 +1,146 @@
+// A separate process for the tests that must kill, stop, confine or limit a save or a load: the
+// test starts it, steers it through its standard input and reads what it did from its output.
+//
+//   file_worker save FILE PERSONS SEED [named]
+//       Builds a colony of PERSONS persons from generator state SEED, prints "ready", saves it to
+//       FILE and prints "saved". With "named" the system refuses unnamed files first, as file
+//       systems without them do, so the save takes its named temporary.
+//   file_worker load FILE
+//       Prints "waiting" and waits for a line on its input (time for the test to confine or limit
+//       it), then replaces a colony of one person by FILE and prints "loaded N" or "failed:
+//       MESSAGE, people N".
+//   file_worker room
+//       Prints "waiting", waits for a line, then prints the memory the process may still take,
+//       in bytes.
+#include "fileerror.h"
+#include "files.h"
+#include "kolonia.h"
+#include "random.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+void Say(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+// Makes every open of an unnamed file fail with EOPNOTSUPP, the answer of a file system that has
+// none. Returns false where the filter cannot be set.
+bool RefuseUnnamedFiles()
+{
+#if defined(__x86_64__)
+    constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+    // The low half of openat's flags, on these little-endian machines the first word of args[2].
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 0, 6),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_TMPFILE),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_TMPFILE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0)
+        return false;
+    // Proof that it holds.
+    const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EOPNOTSUPP;
+#endif
+}
+
+int Save(const std::string& file, int32_t persons, uint32_t seed, bool named)
+{
+    RandomState = seed;
+    T_KOLONIA colony;
+    for (int32_t i = 0; i < persons; ++i) {
+        auto* person = new T_PEOPLE();
+        person->Age = static_cast<float>(NextRandom(8000)) / 100.0f;
+        person->Int2 = static_cast<int32_t>(NextRandom(1u << 31));
+        colony.AddPeople(person);
+    }
+    if (named && !RefuseUnnamedFiles()) {
+        Say("cannot refuse unnamed files here");
+        return 3;
+    }
+    Say("ready");
+    colony.SaveToFile(file);
+    Say("saved");
+    return 0;
+}
+
+// Tells the test it may confine or limit this process now, and waits until it has.
+void AwaitGo()
+{
+    Say("waiting");
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+int Load(const std::string& file)
+{
+    T_KOLONIA colony;
+    colony.AddPeople(new T_PEOPLE());
+    AwaitGo();
+    try {
+        colony.LoadFromFile(file);
+    } catch (const TKolonFileError& error) {
+        Say(std::string("failed: ") + error.what() + ", people " + std::to_string(colony.PeopleList.Count));
+        return 1;
+    }
+    Say("loaded " + std::to_string(colony.PeopleList.Count));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    try {
+        if (mode == "save" && (argc == 5 || argc == 6))
+            return Save(argv[2], static_cast<int32_t>(std::atol(argv[3])),
+                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)),
+                        argc == 6 && std::strcmp(argv[5], "named") == 0);
+        if (mode == "load" && argc == 3)
+            return Load(argv[2]);
+        if (mode == "room" && argc == 2) {
+            AwaitGo();
+            Say(std::to_string(AvailableMemory()));
+            return 0;
+        }
+    } catch (const TKolonFileError& error) {
+        Say(std::string("failed: ") + error.what());
+        return 1;
+    }
+    std::cerr << "usage: file_worker save FILE PERSONS SEED [named] | load FILE | room\n";
+    return 2;
+}
