@@ -170,8 +170,8 @@ public:
 
     void Write()
     {
-        RunShares(formatters_ + 1, [&](unsigned share) {
-            if (share == 0)
+        RunTeam(formatters_ + 1, [&](unsigned member, unsigned) {
+            if (member == 0)
                 WriteInOrder();
             else
                 Format();
@@ -218,12 +218,19 @@ private:
             if (written == handed)
                 return;
             TPiece& piece = ring_[written % ring_.size()];
-            {
-                std::unique_lock lock(mutex_);
+            std::unique_lock lock(mutex_);
+            if (taken_ == written) {
+                // No formatter has taken the piece the file needs next (there may be none at all, when
+                // no thread could be started): it is formatted here.
+                ++taken_;
+                lock.unlock();
+                FormatPiece(piece);
+            } else {
                 done_.wait(lock, [&] { return piece.Formatted || failure_ != nullptr; });
                 if (failure_ != nullptr)
                     std::rethrow_exception(failure_);
                 piece.Formatted = false;
+                lock.unlock();
             }
             out_.Lines(piece.Text.Text());
             ++written;
@@ -245,11 +252,7 @@ private:
                         return; // stopped
                     piece = &ring_[taken_++ % ring_.size()];
                 }
-                piece->Text.Clear();
-                TLineWriter line(piece->Text);
-                const T_OBJ* element = piece->First;
-                for (int32_t i = 0; i < piece->Count; ++i, element = element->Next)
-                    Lines(line, *static_cast<const T_PEOPLE*>(element));
+                FormatPiece(*piece);
                 std::lock_guard lock(mutex_);
                 piece->Formatted = true;
                 done_.notify_all();
@@ -259,6 +262,15 @@ private:
             failure_ = std::current_exception();
             done_.notify_all();
         }
+    }
+
+    static void FormatPiece(TPiece& piece)
+    {
+        piece.Text.Clear();
+        TLineWriter line(piece.Text);
+        const T_OBJ* element = piece.First;
+        for (int32_t i = 0; i < piece.Count; ++i, element = element->Next)
+            Lines(line, *static_cast<const T_PEOPLE*>(element));
     }
 
     const T_SPISOK& list_;
@@ -409,7 +421,7 @@ void ReadOnePerson(T_KOLONIA& colony, TLineReader& line)
 // Less than this is read by one thread: a thread would cost more than it saves.
 constexpr std::size_t MinChunkBytes = std::size_t{256} << 10;
 // The most of the file a round holds in memory.
-constexpr std::size_t MaxWindowBytes = std::size_t{64} << 20;
+constexpr std::size_t MaxAheadBytes = std::size_t{64} << 20;
 // Persons built by one share when there are no bytes behind them (a file that ended early).
 constexpr std::size_t MinZeroPersonsPerShare = std::size_t{1} << 15;
 constexpr std::size_t ZeroPersonsPerRound = std::size_t{1} << 22;
@@ -518,10 +530,10 @@ private:
     // Reads what one round can of the remaining persons in the writer's own form; how many.
     std::size_t Round(std::size_t remaining)
     {
-        // No person in that form is longer than its reach, so a window need hold no more.
+        // No person in that form is longer than its reach, so what is read ahead need hold no more.
         const std::size_t want =
-            remaining < MaxWindowBytes / WrittenPersonReach ? remaining * WrittenPersonReach : MaxWindowBytes;
-        const std::string_view text = in_.Window(std::min(window_, want), threads_);
+            remaining < MaxAheadBytes / WrittenPersonReach ? remaining * WrittenPersonReach : MaxAheadBytes;
+        const std::string_view text = in_.Ahead(std::min(ahead_, want), threads_);
         const char* begin = text.data();
         const char* limit = begin + text.size();
         const auto shares = static_cast<unsigned>(
@@ -578,11 +590,11 @@ private:
         RandomState = JumpRandomState(RandomState, uint64_t{3} * taken);
         in_.Advance(end);
 
-        // A round that ran into another form holds a smaller window next time, so that the work
+        // A round that ran into another form reads less ahead next time, so that the work
         // of dropped chunks stays in proportion to the persons read; one that went well, a larger.
         const auto used = static_cast<std::size_t>(end - begin);
-        window_ = whole ? std::min(MaxWindowBytes, std::max(window_, text.size()) * 2)
-                        : std::max(MinChunkBytes, used * 2);
+        ahead_ = whole ? std::min(MaxAheadBytes, std::max(ahead_, text.size()) * 2)
+                       : std::max(MinChunkBytes, used * 2);
         if (taken > 0)
             stretch_ = 1;
         return taken;
@@ -607,7 +619,7 @@ private:
     TTextReader& in_;
     unsigned threads_;
     const TFileProgress& progress_;
-    std::size_t window_ = MaxWindowBytes / 4;
+    std::size_t ahead_ = MaxAheadBytes / 4;
     std::size_t stretch_ = 1;
     std::vector<TChunkRead> chunks_;
     std::vector<std::size_t> bounds_;

@@ -5,7 +5,6 @@
 #include "random.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include <cmath>
@@ -139,12 +138,7 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
         }
         sexes[t] = own;
     };
-    {
-        std::vector<std::jthread> helpers;
-        for (unsigned t = 1; t < threads; ++t)
-            helpers.emplace_back(build, t);
-        build(0);
-    }
+    RunShares(threads, build);
     RandomState = JumpRandomState(start, T_PEOPLE::DrawsAtBirth * n);
 
     // The new run joins at the tail.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "pool.h"
+#include "shares.h"
 #include "spisok.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -202,17 +202,17 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
             move(block);
     } else {
         std::barrier sync(threads);
-        const auto work = [&](unsigned t) {
+        RunTeam(threads, [&](unsigned member, unsigned members) {
+            // The threads that could not be started leave the waves before the first.
+            if (member == 0)
+                for (unsigned missing = members; missing < threads; ++missing)
+                    sync.arrive_and_drop();
             for (const auto& [first, last] : waves) {
-                for (size_t b = first + t; b < last; b += threads)
+                for (size_t b = first + member; b < last; b += members)
                     move(blocks[b]);
                 sync.arrive_and_wait();
             }
-        };
-        std::vector<std::jthread> helpers;
-        for (unsigned t = 1; t < threads; ++t)
-            helpers.emplace_back(work, t);
-        work(0);
+        });
     }
     // The element right before the first that moved kept its slot and its old Next.
     const size_t firstMoved = pool.Occupied(from) ? pool.NextFree(from) - from : 0;
@@ -307,13 +307,8 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
             settle(pending[settled++ % Lag]);
         own.Last = kept;
     };
-    std::vector<std::jthread> helpers;
-    helpers.reserve(chunks.size() > 0 ? chunks.size() - 1 : 0);
-    for (size_t c = 1; c < chunks.size(); ++c)
-        helpers.emplace_back(walk, c);
     if (!chunks.empty())
-        walk(0);
-    helpers.clear(); // joins
+        RunShares(static_cast<unsigned>(chunks.size()), walk);
 
     // Stitch the chunks' survivors together.
     TWalkResult result;

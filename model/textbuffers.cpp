@@ -111,7 +111,7 @@ void TTextWriter::WriteBytes(const char* p, const char* end)
 namespace {
 
 constexpr std::size_t ReadChunk = std::size_t{1} << 20;
-// A thread reads at least this much of a large window.
+// A thread reads at least this much of a large read ahead.
 constexpr std::size_t ParallelReadPart = std::size_t{4} << 20;
 constexpr char EndOfFileMark = 26; // Ctrl-Z ends the file wherever it stands
 
@@ -184,7 +184,7 @@ bool TTextReader::Fill(std::size_t need)
     return end_ > pos_;
 }
 
-std::string_view TTextReader::Window(std::size_t size, unsigned threads)
+std::string_view TTextReader::Ahead(std::size_t size, unsigned threads)
 {
     if (static_cast<std::size_t>(end_ - pos_) < size && !finished_) {
         if (threads < 2 || size < 2 * ParallelReadPart || !FillInParallel(size, threads))

@@ -95,9 +95,9 @@ public:
     }
     void Advance(const char* to) { pos_ = to; }
     // For reading many persons at once: up to `size` of the next bytes, all in memory (fewer only
-    // where the file ends first). The reader's buffer grows to hold them; a large window of a
+    // where the file ends first). The reader's buffer grows to hold them; a large stretch of a
     // file is read by up to `threads` threads, each its own part.
-    std::string_view Window(std::size_t size, unsigned threads = 1);
+    std::string_view Ahead(std::size_t size, unsigned threads = 1);
     // Whether the file has no byte left.
     bool AtEnd() { return pos_ == end_ && !Fill(1); }
 

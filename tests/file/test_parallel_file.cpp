@@ -5,6 +5,7 @@
 #include "cpus.h"
 #include "file_support.h"
 #include "fileerror.h"
+#include "no_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +430,25 @@ TEST_F(ParallelFile, FailedSaveReportsAsOneThreadDoes)
     EXPECT_NE(messages[0], "no failure");
     for (const std::string& message : messages)
         EXPECT_EQ(message, messages[0]);
+}
+
+TEST_F(ParallelFile, ThreadsThatCannotBeStartedLeaveTheOneThreadResult)
+{
+    // A save and a load asked of four threads where none can be started: the same bytes and the same
+    // colony, with no wait for a thread that does not exist.
+    T_KOLONIA colony;
+    FillPersons(colony, 100000);
+    const std::string expected = WithThreads(1, [&] { return Text(colony); });
+    const std::string loaded = WithThreads(1, [&] { return MemoryOutcome(expected); });
+    const TChildResult result = RunWithoutThreads([&] {
+        return WithThreads(4, [&] {
+            colony.SaveToFile(file);
+            return ReadAll(file) == expected && FileOutcome(file) == loaded;
+        });
+    });
+    if (result == TChildResult::CannotRefuseThreads)
+        GTEST_SKIP() << "no seccomp filter can refuse threads here";
+    EXPECT_EQ(result, TChildResult::Passed) << "1: another result, 3: the child failed, died or hung";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The step shared among threads against the step on one thread: person for person, draw for draw,
 // slot for slot.
 #include "kolonia.h"
+#include "no_threads.h"
 #include "random.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,27 @@ TEST(ParallelStepTest, NewPersonsInBulkAreThoseMadeOneByOne)
             EXPECT_TRUE(made[1].SameResult(made[0]));
         }
     }
+}
+
+TEST(ParallelStepTest, ThreadsThatCannotBeStartedLeaveTheOneThreadResult)
+{
+    // Deaths, births in bulk and packing years, asked of three threads where none can be started:
+    // the calling thread does every share, and nothing is left half done.
+    const auto build = [](T_KOLONIA& k) {
+        AddPersons(k, 20000, [](int) { return static_cast<float>(NextRandom(45)); });
+    };
+    const std::vector<float> years = Years(40, 1.0f, 1.0f);
+    const std::vector<TYear> one = StepRun(build, years, 1);
+    const TChildResult result = RunWithoutThreads([&] {
+        const std::vector<TYear> shared = StepRun(build, years, 3);
+        bool same = shared.size() == one.size();
+        for (size_t y = 0; same && y < one.size(); ++y)
+            same = shared[y].SameResult(one[y]);
+        return same;
+    });
+    if (result == TChildResult::CannotRefuseThreads)
+        GTEST_SKIP() << "no seccomp filter can refuse threads here";
+    EXPECT_EQ(result, TChildResult::Passed) << "1: another result, 3: the child failed, died or hung";
 }
 
 } // namespace
