@@ -104,17 +104,22 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
     TSlotPool& pool = T_PEOPLE::Pool();
     const bool wasInOrder = InSlotOrder();
     const auto n = static_cast<size_t>(count);
-    // The slots, taken in the order single additions take them.
+    // The slots, taken in the order single additions take them: usually one run behind everyone,
+    // taken at once; otherwise one by one.
+    const size_t run = pool.AllocateInTurn(n);
     std::vector<void*> slots;
-    slots.reserve(n);
-    try {
-        for (size_t i = 0; i < n; ++i)
-            slots.push_back(T_PEOPLE::operator new(sizeof(T_PEOPLE)));
-    } catch (...) {
-        for (auto it = slots.rbegin(); it != slots.rend(); ++it)
-            T_PEOPLE::operator delete(*it, sizeof(T_PEOPLE));
-        throw;
+    if (run == TSlotPool::NoRun) {
+        slots.reserve(n);
+        try {
+            for (size_t i = 0; i < n; ++i)
+                slots.push_back(T_PEOPLE::operator new(sizeof(T_PEOPLE)));
+        } catch (...) {
+            for (auto it = slots.rbegin(); it != slots.rend(); ++it)
+                T_PEOPLE::operator delete(*it, sizeof(T_PEOPLE));
+            throw;
+        }
     }
+    const auto slot = [&](size_t i) { return run != TSlotPool::NoRun ? pool.At(run + i) : slots[i]; };
     // Each person is built and linked to its neighbours by the thread of its stretch.
     constexpr size_t PersonsPerThread = 1 << 14;
     const unsigned threads = static_cast<unsigned>(std::clamp<size_t>(
@@ -126,9 +131,9 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
         TLocalRandom draws{JumpRandomState(start, T_PEOPLE::DrawsAtBirth * from)};
         TSexCounts own;
         for (size_t i = from; i < to; ++i) {
-            auto* person = ::new (slots[i]) T_PEOPLE(draws);
-            person->Prev = i > 0 ? static_cast<T_OBJ*>(slots[i - 1]) : nullptr;
-            person->Next = i + 1 < n ? static_cast<T_OBJ*>(slots[i + 1]) : nullptr;
+            auto* person = ::new (slot(i)) T_PEOPLE(draws);
+            person->Prev = i > 0 ? static_cast<T_OBJ*>(slot(i - 1)) : nullptr;
+            person->Next = i + 1 < n ? static_cast<T_OBJ*>(slot(i + 1)) : nullptr;
             own.Men += person->Sex == 1;
             own.Women += person->Sex == 0;
         }
@@ -143,8 +148,8 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
     RandomState = JumpRandomState(start, T_PEOPLE::DrawsAtBirth * n);
 
     // The new run joins at the tail.
-    auto* first = static_cast<T_PEOPLE*>(slots.front());
-    auto* last = static_cast<T_PEOPLE*>(slots.back());
+    auto* first = static_cast<T_PEOPLE*>(slot(0));
+    auto* last = static_cast<T_PEOPLE*>(slot(n - 1));
     const T_OBJ* oldLast = PeopleList.Last;
     first->Prev = PeopleList.Last;
     if (PeopleList.First == nullptr)
@@ -168,7 +173,7 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
         const size_t from = oldLast != nullptr ? pool.IndexOf(oldLast) + 1 : pool.IndexOf(first);
         const size_t to = pool.IndexOf(last) + 1;
         inOrder = from <= pool.IndexOf(first) && from < to && pool.CountUsed(from, to) == n;
-        for (size_t i = 1; inOrder && i < n; ++i)
+        for (size_t i = 1; inOrder && i < slots.size(); ++i) // a run ascends
             inOrder = slots[i] > slots[i - 1];
     }
     NoteSlotOrder(inOrder);

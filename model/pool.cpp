@@ -127,6 +127,37 @@ size_t TSlotPool::AllocateRun(size_t count, size_t from, size_t room)
     return first;
 }
 
+size_t TSlotPool::AllocateInTurn(size_t count)
+{
+    if (base_ == nullptr || count == 0)
+        return NoRun;
+    if (live_ == 0)
+        cursor_ = end_ = 0; // as Allocate's first call would
+    // With nothing taken from the cursor up, Allocate hands out the cursor and the slots after it.
+    if (NextUsed(cursor_) != committed_)
+        return NoRun;
+    const size_t first = cursor_;
+    // Where the search reaches the committed end, Allocate wraps round to a hole below once the
+    // holes come to the persons then live. The first such reach decides: the k slots taken before
+    // it each add one to both the persons and the end, so the holes stay while the persons grow.
+    if (first + count > committed_) {
+        const size_t k = committed_ - first;
+        const size_t endThen = k > 0 ? committed_ : end_;
+        if (endThen >= 2 * (live_ + k) && NextFree(0) < first)
+            return NoRun;
+        while (committed_ < first + count)
+            if (!Grow())
+                return NoRun;
+    }
+    MarkRange(first, first + count, true);
+    live_ += count;
+    changes_ += count;
+    ASAN_UNPOISON_MEMORY_REGION(At(first), count * SlotSize);
+    cursor_ = first + count;
+    end_ = std::max(end_, cursor_);
+    return first;
+}
+
 void TSlotPool::ReleaseSpan(size_t first, size_t last, size_t taken)
 {
     MarkRange(first, last + 1, false);

@@ -42,6 +42,11 @@ public:
     // cannot be had.
     static constexpr size_t NoRun = ~size_t{0};
     size_t AllocateRun(size_t count, size_t from = 0, size_t room = 0);
+    // `count` slots taken exactly as `count` calls of Allocate would take them, when those are
+    // consecutive: the index of the first. Otherwise (a taken slot at or past the cursor, a search
+    // that would wrap round to the holes, a pool that cannot grow) returns NoRun and takes nothing,
+    // and the caller allocates one by one. Newborns are made in bulk this way without a search per slot.
+    size_t AllocateInTurn(size_t count);
     // Frees every slot from `first` to `last`, of which `taken` were taken, their objects gone.
     void ReleaseSpan(size_t first, size_t last, size_t taken);
     void Release(void* slot)

@@ -47,6 +47,60 @@ TEST(SlotPoolTest, GrowsPastAFewHolesButRefillsMany)
     EXPECT_EQ(pool.IndexOf(pool.Allocate()), 5u) << "half free: the holes are filled first";
 }
 
+// A run taken at once is what as many single allocations take, or nothing when they would differ.
+TEST(SlotPoolTest, AllocateInTurnTakesWhatSingleAllocationsWould)
+{
+    struct TCase {
+        const char* Name;
+        size_t Made;      // slots allocated one by one first
+        size_t FreedFrom; // then these released: [FreedFrom, FreedTo)
+        size_t FreedTo;
+        size_t Cursor; // then the cursor set here (~0: left where it is)
+        size_t Count;  // the run asked for
+        bool Run;      // whether it comes as a run
+    };
+    constexpr size_t Left = ~size_t{0};
+    constexpr size_t Block = size_t{1} << 16; // the slots the pool commits at a time
+    const TCase cases[] = {
+        {"empty pool", 0, 0, 0, Left, 100, true},
+        {"behind everyone", 300, 0, 0, Left, 1000, true},
+        {"behind freed tail", 300, 250, 300, 250, 10, true},
+        {"cursor below a taken slot", 300, 10, 20, 0, 5, false},
+        {"grows past a few holes", 1000, 10, 20, Left, 2 * Block, true},
+        {"grows from the committed end", Block, 10, 20, Left, 2 * Block, true},
+        {"wraps to many holes", Block, 0, 60000, Left, 10, false},
+        {"emptied pool starts again", 300, 0, 300, Left, 50, true},
+    };
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.Name);
+        TSlotPool single, bulk;
+        std::vector<void*> a, b;
+        for (size_t i = 0; i < t.Made; ++i) {
+            a.push_back(single.Allocate());
+            b.push_back(bulk.Allocate());
+        }
+        for (size_t i = t.FreedFrom; i < t.FreedTo; ++i) {
+            single.Release(a[i]);
+            bulk.Release(b[i]);
+        }
+        if (t.Cursor != Left) {
+            single.SetCursor(t.Cursor);
+            bulk.SetCursor(t.Cursor);
+        }
+        const size_t run = bulk.AllocateInTurn(t.Count);
+        ASSERT_EQ(run != TSlotPool::NoRun, t.Run);
+        if (!t.Run) {
+            EXPECT_EQ(bulk.Live(), single.Live()) << "nothing taken";
+            continue;
+        }
+        for (size_t i = 0; i < t.Count; ++i)
+            ASSERT_EQ(single.IndexOf(single.Allocate()), run + i) << i;
+        EXPECT_EQ(bulk.Live(), single.Live());
+        EXPECT_EQ(bulk.End(), single.End());
+        EXPECT_EQ(bulk.IndexOf(bulk.Allocate()), single.IndexOf(single.Allocate())) << "the cursor";
+    }
+}
+
 TEST(SlotPoolTest, MarkRangeAndNextFreeAcrossWords)
 {
     TSlotPool pool;
