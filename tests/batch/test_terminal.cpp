@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -105,23 +106,31 @@ TEST(ProgressLine, ShownWhenStandardErrorIsATerminal)
 {
     batchtest::TScratchDir dir;
     TLongScript script = LongScript();
-    // On a busy machine the trial may have run slower than the run itself, which then ends before
-    // its line is due: only a run that lasted well over the second's wait tells. Such a run is
-    // made again with more ticks.
-    for (int attempt = 0;; ++attempt) {
+    // What a run costs besides its ticks (start, exit, and under the sanitizers the leak check),
+    // measured on this machine now: only a run that lasted well over that and the second's wait
+    // must have shown the line.
+    const auto timed = [&](const std::string& text) {
         const auto start = std::chrono::steady_clock::now();
-        const TTerminalRun run = RunWithTerminal(dir, script.Text, STDERR_FILENO);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        TTerminalRun run = RunWithTerminal(dir, text, STDERR_FILENO);
+        return std::pair(run,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    const double overhead = timed("year\n").second;
+    // On a busy machine the trial may have run slower than the run itself, which then ends before
+    // its line is due. Such a run is made again with more ticks.
+    for (int attempt = 0;; ++attempt) {
+        const auto [run, seconds] = timed(script.Text);
         EXPECT_EQ(run.Status, 0);
         EXPECT_EQ(run.File, script.Year + "\n");
-        if (seconds < 1.5 && attempt < 4 && run.Terminal.find("\rkolonia-batch: ") == std::string::npos) {
+        const bool shown = run.Terminal.find("\rkolonia-batch: ") != std::string::npos;
+        if (!shown && seconds < 1.5 + 2 * overhead && attempt < 4) {
             const uint64_t ticks = std::stoull(script.Year) * 4;
             script = {"tick " + std::to_string(ticks) + "\nyear\n", std::to_string(ticks)};
             continue;
         }
         // The line is rewritten in place, and cleared at the end.
-        EXPECT_NE(run.Terminal.find("\rkolonia-batch: "), std::string::npos) << run.Terminal;
+        EXPECT_TRUE(shown) << run.Terminal << " (a run of " << seconds << " s; one without ticks takes "
+                           << overhead << " s)";
         break;
     }
 }

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -52,6 +53,14 @@ protected:
         return overview;
     }
     static void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    // One tick of the clock's own, run by hand in a test that stopped the clock. The tick starts
+    // the clock again at its end; stopped once more, no real tick joins in while a slow machine
+    // keeps the test waiting (opening the overview, a save or a load runs the event loop).
+    void Tick() const
+    {
+        form->Timer1Timer();
+        form->Timer1->stop();
+    }
     double Year() const { return Kolonia->LastYear; }
 
     // What a user sees and reaches of Form1: its place, its controls' places and captions, its
@@ -135,7 +144,7 @@ TEST_F(Overview, ShowsTheYearAndCountsOnEveryTick)
     EXPECT_EQ(overview->MenLabel->text().toStdString(), "Мужчин: 264");
     EXPECT_EQ(overview->WomenLabel->text().toStdString(), "Женщин: 236");
     EXPECT_EQ(overview->TotalLabel->text().toStdString(), "Всего: 500");
-    form->Timer1Timer();
+    Tick();
     EXPECT_EQ(overview->YearLabel->text().toStdString(), "Год 1");
     EXPECT_EQ(overview->TotalLabel->text().toStdString(),
               "Всего: " + std::to_string(actions::Total(*Kolonia)));
@@ -184,9 +193,12 @@ TEST_F(Overview, OneTickNowAdvancesOneYearAndKeepsTheClocksState)
     QTest::qWait(200);
     const double running = Year();
     Click(overview->StepButton);
+    QElapsedTimer since;
+    since.start();
+    const int remaining = form->Timer1->remainingTime();
     EXPECT_EQ(Year(), running + 1);
     EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_GT(form->Timer1->remainingTime(), 400);
+    EXPECT_GT(remaining + since.elapsed(), 400); // a pause of the test after the click added back
 }
 
 TEST_F(Overview, PaceSetsTheClocksIntervalAndClosingKeepsIt)
@@ -225,12 +237,12 @@ TEST_F(Overview, LoadingAColonyStartsANewSeries)
 {
     form->Timer1->stop();
     Click(form->Button3);
-    form->Timer1Timer();
+    Tick();
     Click(form->Button9); // kolon.txt of year 1
     TOverview* overview = Open();
     ASSERT_NE(overview, nullptr);
     for (int i = 0; i < 3; ++i)
-        form->Timer1Timer();
+        Tick();
     EXPECT_EQ(overview->Series().Points().size(), 4u);
     Click(form->Button10);
     std::vector<charts::TPopulationPoint> points = overview->Series().Points();
@@ -240,7 +252,7 @@ TEST_F(Overview, LoadingAColonyStartsANewSeries)
     EXPECT_EQ(overview->YearLabel->text().toStdString(), "Год 1");
 
     // A load that fails changes nothing, the series included.
-    form->Timer1Timer();
+    Tick();
     ASSERT_TRUE(QFile::remove(QStringLiteral("kolon.txt")));
     TSeenBox box;
     CloseNextBox(box);
@@ -257,14 +269,14 @@ TEST_F(Overview, Form1IsTheSameWithTheOverviewOpenOrClosed)
     Click(form->Button3);
     Click(form->Button4);
     for (int i = 0; i < 5; ++i)
-        form->Timer1Timer();
+        Tick();
     const TFace closed = Face();
     TOverview* overview = Open();
     ASSERT_NE(overview, nullptr);
     form->activateWindow();
     EXPECT_TRUE(Face() == closed);
     // Both see the same tick: Form1's picture as it would be without the overview.
-    form->Timer1Timer();
+    Tick();
     const TFace ticked = Face();
     overview->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -36,7 +36,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,6 +62,14 @@ protected:
     QImage Picture() const { return form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
     // The ticks of these tests are run by hand, so that nothing else advances the colony.
     void StopClock() const { form->Timer1->stop(); }
+    // One tick of the clock's own, run by hand with the clock stopped. The tick starts the clock
+    // again at its end, as it must; stopped once more, no real tick can join in while a slow
+    // machine keeps the test waiting (an error box, a save or a load runs the event loop).
+    void Tick() const
+    {
+        form->Timer1Timer();
+        StopClock();
+    }
 
     std::unique_ptr<TForm1> form;
 };
@@ -233,9 +243,13 @@ TEST_F(Window, TickRestartsTheClockAtItsEnd)
     QTest::qWait(200);
     const double before = Kolonia->LastYear; // 0, unless a slow machine let the clock tick already
     form->Timer1Timer();
-    // Started again when the work ended, not left counting from before it.
+    QElapsedTimer since;
+    since.start();
+    const int remaining = form->Timer1->remainingTime();
+    // Started again when the work ended, not left counting from before it (about 300 ms left). A
+    // busy machine may pause the test after the tick: that pause is added back.
     EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_GT(form->Timer1->remainingTime(), 400);
+    EXPECT_GT(remaining + since.elapsed(), 400);
     EXPECT_EQ(Kolonia->LastYear, before + 1.0);
 }
 
@@ -252,7 +266,7 @@ TEST_F(Window, EmptyColonyShowsTheFrameAndTimeGoesOn)
     ASSERT_NE(background, White);
 
     for (int tick = 1; tick <= 2; ++tick) {
-        form->Timer1Timer();
+        Tick();
         EXPECT_EQ(Kolonia->LastYear, tick);
         const QImage picture = Picture();
         ASSERT_EQ(picture.size(), QSize(257, 233));
@@ -280,13 +294,13 @@ TEST_F(Window, ColumnOneFillsOnTheSecondTickAfterBirths)
 {
     StopClock();
     Click(form->Button3);
-    form->Timer1Timer(); // the newborns are 0: column 0 alone, which is the frame's line anyway
+    Tick(); // the newborns are 0: column 0 alone, which is the frame's line anyway
     QImage picture = Picture();
     for (int y = 1; y < 233; ++y)
         ASSERT_EQ(picture.pixel(1, y), White) << y;
     const int32_t survivors = Kolonia->CountAge(1, 1);
     ASSERT_GT(survivors, 400);
-    form->Timer1Timer(); // now aged 1: columns 0 and 1, far above 200, cut at the picture's top
+    Tick(); // now aged 1: columns 0 and 1, far above 200, cut at the picture's top
     picture = Picture();
     for (int y = 0; y <= 200; ++y)
         ASSERT_EQ(picture.pixel(1, y), Black) << y;
@@ -302,14 +316,14 @@ TEST_F(Window, EveryColumnIsAsTallAsItsCount)
     for (int i = 0; i < 4; ++i)
         Click(form->Button3);
     Click(form->Button4);
-    form->Timer1Timer();
-    form->Timer1Timer();
+    Tick();
+    Tick();
     const TCensus census = Kolonia->TakeCensus();
     std::vector<int32_t> counts(256);
     for (int i = 0; i < 256; ++i)
         counts[i] = Kolonia->CountAge(static_cast<float>(i), static_cast<float>(i + 1));
     ASSERT_EQ(std::vector<int32_t>(census.Columns.begin(), census.Columns.end()), counts);
-    form->Timer1Timer();
+    Tick();
     const QImage picture = Picture();
     int tallest = 0, nonEmpty = 0;
     for (int i = 1; i < 255; ++i) {
@@ -367,19 +381,29 @@ TEST_F(Window, ClockCountsItsIntervalFromTheEndOfASlowTick)
             person->Age = 30.0f;
             Kolonia->AddPeople(person);
         }
-        form->Timer1->start();
-        QElapsedTimer clock;
-        clock.start();
-        form->Timer1Timer();
-        const qint64 tick = clock.elapsed();
-        const int remaining = form->Timer1->remainingTime();
-        const qint64 since = clock.elapsed() - tick; // a busy machine may pause the test here
+        // One tick with the clock running: how long it took, and how long the clock had left
+        // when it ended (a pause of the test after the tick is added back).
+        const auto measure = [&] {
+            form->Timer1->start();
+            QElapsedTimer clock;
+            clock.start();
+            form->Timer1Timer();
+            const qint64 tick = clock.elapsed();
+            const int remaining = form->Timer1->remainingTime();
+            const qint64 since = clock.elapsed() - tick;
+            EXPECT_TRUE(form->Timer1->isActive());
+            return std::pair<qint64, qint64>(tick, remaining + since);
+        };
+        auto [tick, left] = measure();
         if (tick < 20)
             continue;
         slowEnough = true;
-        EXPECT_TRUE(form->Timer1->isActive());
-        // Started before the work, the clock would have about 500 - tick left.
-        EXPECT_GT(remaining + since, 500 - tick / 2)
+        // Started before the work, the clock would have about 500 - tick left, on every tick. A
+        // busy machine that pauses the test between the clock's start and the tick's end makes
+        // one tick look so now and then: the best of a few ticks tells.
+        for (int tries = 1; tries < 5 && left <= 500 - tick / 2; ++tries)
+            std::tie(tick, left) = measure();
+        EXPECT_GT(left, 500 - tick / 2)
             << "a tick of " << tick << " ms with " << millions << " million persons";
     }
     SetThreadBudget(0);
@@ -505,7 +529,7 @@ TEST_F(WindowWithFiles, ReadingWithoutAFileShowsTheErrorAndKeepsTheColony)
 {
     StopClock();
     Click(form->Button3);
-    form->Timer1Timer();
+    Tick();
     const double lastYear = Kolonia->LastYear;
     const int32_t people = actions::Total(*Kolonia);
     ASSERT_FALSE(QFile::exists(QStringLiteral("kolon.txt")));
@@ -551,7 +575,7 @@ TEST_F(WindowWithFiles, WriteThenReadBringsTheColonyBack)
     StopClock();
     Click(form->Button3);
     Click(form->Button4);
-    form->Timer1Timer();
+    Tick();
     Click(form->Button6);
     const std::string people = Label();
     Click(form->Button9);

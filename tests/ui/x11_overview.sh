@@ -22,9 +22,9 @@ check_form1() {
     [ "$place" = "192,107 544x375" ] || fail "$1: Form1 at $place, not at 192,107 544x375"
 }
 
-# F2, with the pointer on Form1's face away from every control.
+# F2, once Form1 has the keyboard.
 start_program
-click 200 320 1 1
+focus_form1
 xdotool key F2
 wait_for 50 find_window '^Обзор$' || fail "F2 on Form1 opened no overview"
 check_form1 "after F2"
@@ -34,7 +34,9 @@ app_pid=
 # The context menu of the picture: its one entry, chosen with the keyboard.
 start_program
 click 272 56 257 233 3
-sleep 0.5
+# The menu is a window of the program's own beside Form1, once it is up to take the keys.
+menu_shown() { xdotool search --onlyvisible --classname '^kolonia$' 2>/dev/null | grep -qvx "$window"; }
+wait_for 100 menu_shown || fail "right-click on the picture showed no menu"
 xdotool key Down Return
 wait_for 50 find_window '^Обзор$' || fail "the picture's context menu opened no overview"
 overview=$found
