@@ -16,6 +16,7 @@
 #include "files.h"
 #include "kolonia.h"
 #include "random.h"
+#include "seccomp_filter.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -24,12 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -43,18 +39,11 @@ void Say(const std::string& line)
 // none. Returns false where the filter cannot be set.
 bool RefuseUnnamedFiles()
 {
-#if defined(__x86_64__)
-    constexpr uint32_t arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
-#else
-    return false;
-#endif
-#if defined(__x86_64__) || defined(__aarch64__)
+#if KOLONIA_SECCOMP_FILTERS
     // The low half of openat's flags, on these little-endian machines the first word of args[2].
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 0, 6),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FilterArch, 0, 6),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
@@ -63,9 +52,7 @@ bool RefuseUnnamedFiles()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0)
+    if (!SetSeccompFilter(program))
         return false;
     // Proof that it holds.
     const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -74,6 +61,8 @@ bool RefuseUnnamedFiles()
         return false;
     }
     return errno == EOPNOTSUPP;
+#else
+    return false;
 #endif
 }
 

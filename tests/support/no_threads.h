@@ -3,6 +3,8 @@
 // filter cannot be taken back.
 #pragma once
 
+#include "seccomp_filter.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,35 +13,23 @@
 #include <system_error>
 #include <thread>
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 // Whether the filter holds: false when this system lets no filter be set, or a thread still starts.
 inline bool RefuseNewThreads()
 {
-#if defined(__x86_64__) || defined(__aarch64__)
-#if defined(__x86_64__)
-    constexpr unsigned arch = AUDIT_ARCH_X86_64;
-#else
-    constexpr unsigned arch = AUDIT_ARCH_AARCH64;
-#endif
+#if KOLONIA_SECCOMP_FILTERS
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 0, 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FilterArch, 0, 4),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0)
+    if (!SetSeccompFilter(program))
         return false;
     try {
         std::thread([] {}).join();
