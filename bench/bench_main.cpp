@@ -59,8 +59,8 @@ void ReportPerPerson(benchmark::State& state, int64_t personYears)
         static_cast<double>(personYears), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// What Timer1Timer does to the model: the picture from the census, then Step(1.0).
-void Tick(benchmark::State& state)
+// Times `tick(colony, image)` on a colony of range(0) persons, rebuilt now and then.
+template <typename TickWork> void TimeTicks(benchmark::State& state, TickWork tick)
 {
     auto kolonia = Colony(state.range(0));
     TCanvas image(actions::ImageWidth, actions::ImageHeight);
@@ -72,29 +72,25 @@ void Tick(benchmark::State& state)
             kolonia = Colony(state.range(0));
         });
         personYears += kolonia->PeopleList.Count;
-        actions::Tick(*kolonia, image);
+        tick(*kolonia, image);
     }
     ReportPerPerson(state, personYears);
+}
+
+// What Timer1Timer does to the model: the picture from the census, then Step(1.0).
+void Tick(benchmark::State& state)
+{
+    TimeTicks(state, [](T_KOLONIA& kolonia, TCanvas& image) { actions::Tick(kolonia, image); });
 }
 
 // The tick with the step's threads given (range(1)), for the scaling with threads.
 void TickThreads(benchmark::State& state)
 {
-    auto kolonia = Colony(state.range(0));
     const auto threads = static_cast<unsigned>(state.range(1));
-    TCanvas image(actions::ImageWidth, actions::ImageHeight);
-    int64_t personYears = 0;
-    int ticks = 0;
-    for (auto _ : state) {
-        RebuildNowAndThen(state, ticks, [&] {
-            kolonia.reset();
-            kolonia = Colony(state.range(0));
-        });
-        personYears += kolonia->PeopleList.Count;
-        actions::DrawHistogram(image, kolonia->Census());
-        kolonia->Step(1.0f, threads);
-    }
-    ReportPerPerson(state, personYears);
+    TimeTicks(state, [threads](T_KOLONIA& kolonia, TCanvas& image) {
+        actions::DrawHistogram(image, kolonia.Census());
+        kolonia.Step(1.0f, threads);
+    });
 }
 
 // A count button: the label's three counts.

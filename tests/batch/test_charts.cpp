@@ -4,6 +4,7 @@
 #include "batch_test_support.h"
 #include "fan.h"
 #include "runner.h"
+#include "runner_fixture.h"
 #include "script.h"
 
 #include "random.h"
@@ -153,23 +154,7 @@ TEST(ChartTool, FanNeedsRunsAChartNameAndAPlaceToWrite)
     }
 }
 
-class ChartRunner : public ::testing::Test {
-protected:
-    void SetUp() override { RandomState = 0; }
-    bool Run(const std::string& text)
-    {
-        batch::TScript script = batch::ParseScript(text);
-        EXPECT_TRUE(script.Errors.empty());
-        for (batch::TCommand& command : script.Commands)
-            if (!command.File.empty())
-                command.File = dir / command.File;
-        return runner.Run(script.Commands);
-    }
-
-    TScratchDir dir;
-    std::ostringstream out, err;
-    batch::TRunner runner{out, err};
-};
+class ChartRunner : public batchtest::TRunnerTest {};
 
 // The Qt application is made by the first chart, not before: a script without one needs none.
 TEST_F(ChartRunner, QtApplicationOnlyOnceAChartIsDrawn)

@@ -2,6 +2,7 @@
 #include "batch_test_support.h"
 #include "random.h"
 #include "runner.h"
+#include "runner_fixture.h"
 #include "script.h"
 
 #include <gtest/gtest.h>
@@ -20,27 +21,7 @@ using batchtest::ReadFile;
 using batchtest::TImage;
 
 // One runner from a fresh generator, as the tool starts; files go to a scratch folder of its own.
-class RunnerTest : public ::testing::Test {
-protected:
-    void SetUp() override { RandomState = 0; }
-
-    // Runs script text on the runner, with every file name taken relative to the scratch folder.
-    bool Run(const std::string& text)
-    {
-        batch::TScript script = batch::ParseScript(text);
-        EXPECT_TRUE(script.Errors.empty());
-        for (batch::TCommand& command : script.Commands)
-            if (!command.File.empty())
-                command.File = dir / command.File;
-        return runner.Run(script.Commands);
-    }
-    std::string Out() { return std::exchange(out, {}).str(); }
-    std::string Err() { return std::exchange(err, {}).str(); }
-
-    batchtest::TScratchDir dir;
-    std::ostringstream out, err;
-    batch::TRunner runner{out, err};
-};
+class RunnerTest : public batchtest::TRunnerTest {};
 
 std::vector<int> Numbers(const std::string& line)
 {
