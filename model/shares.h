@@ -1,15 +1,22 @@
-// Work divided among a few threads for the length of one call. Starting a thread can fail (a
-// process limit, no memory for its stack); the work then goes on with the threads there are, never
-// half done and never waiting for a thread that does not exist.
+// Work divided among a few threads for the length of one call. The threads are kept between calls,
+// parked, so that a step of a large colony, which divides its work several times, does not pay for
+// starting a dozen threads each time. Starting a thread can fail (a process limit, no memory for its
+// stack); the work then goes on with the threads there are, never half done and never waiting for a
+// thread that does not exist.
 #pragma once
 
-#include <atomic>
 #include <exception>
-#include <thread>
 #include <vector>
 
+// Runs member(context, m, members) once for each m in 0..members-1, member 0 on the calling thread
+// and the others on kept threads, and returns once all have returned; members (at least 1, at most
+// `wanted`) is how many threads could be had. member must not throw. A call made while another is
+// under way (from another thread, or from within a member) gets threads of its own for the call.
+using TTeamMember = void (*)(void* context, unsigned member, unsigned members);
+void RunTeamMembers(unsigned wanted, TTeamMember member, void* context);
+
 // A team of up to `wanted` threads, the calling thread member 0: work(member, members) runs once on
-// each, where `members` is how many could be started (at least 1), known before any member begins.
+// each, where `members` is how many could be had (at least 1), known before any member begins.
 // The first failure of any member is raised again on the calling thread once all have finished.
 template <typename Work> void RunTeam(unsigned wanted, Work&& work)
 {
@@ -17,30 +24,22 @@ template <typename Work> void RunTeam(unsigned wanted, Work&& work)
         work(0u, 1u);
         return;
     }
-    std::atomic<unsigned> members{0};
-    std::vector<std::exception_ptr> failures(wanted);
-    auto member = [&](unsigned m) {
-        members.wait(0);
-        try {
-            work(m, members.load());
-        } catch (...) {
-            failures[m] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(wanted - 1);
-    try {
-        for (unsigned m = 1; m < wanted; ++m)
-            threads.emplace_back(member, m);
-    } catch (...) {
-        // No more threads to be had: the team is those that started.
-    }
-    members.store(static_cast<unsigned>(threads.size()) + 1);
-    members.notify_all();
-    member(0);
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& failure : failures)
+    struct TCall {
+        Work& work;
+        std::vector<std::exception_ptr> failures;
+    } call{work, std::vector<std::exception_ptr>(wanted)};
+    RunTeamMembers(
+        wanted,
+        [](void* context, unsigned member, unsigned members) {
+            auto& c = *static_cast<TCall*>(context);
+            try {
+                c.work(member, members);
+            } catch (...) {
+                c.failures[member] = std::current_exception();
+            }
+        },
+        &call);
+    for (const std::exception_ptr& failure : call.failures)
         if (failure)
             std::rethrow_exception(failure);
 }

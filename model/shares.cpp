@@ -1,0 +1,143 @@
+#include "shares.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
+namespace {
+
+// How many times a thread that has done its part looks for the next call before it sleeps: a step
+// makes several calls in a row, and a sleeping thread takes tens of microseconds to wake. About a
+// tenth of a millisecond.
+constexpr int LooksBeforeSleep = 4000;
+
+inline void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The kept threads, numbered 1..Kept, and the call they serve. A call is published as one word, its
+// number above and its number of members in the low 16 bits, so that a thread reads both at once and
+// a thread that slept through calls it had no part in never mistakes one call for another.
+struct TKeptTeam {
+    std::mutex Use; // held by the caller for a whole call
+    std::atomic<uint64_t> Call{0};
+    std::atomic<unsigned> Running{0}; // members other than 0 still at work
+    TTeamMember Member = nullptr;
+    void* Context = nullptr;
+    unsigned Kept = 0;
+};
+constexpr unsigned MostMembers = 0xFFFF;
+
+// Never destroyed: its threads wait on it until the process ends. A child process made by fork has
+// none of the parent's threads, and starts with a team of its own.
+TKeptTeam* keptTeam = nullptr;
+
+TKeptTeam& Team()
+{
+    static const bool once = [] {
+        keptTeam = new TKeptTeam();
+        pthread_atfork(nullptr, nullptr, [] { keptTeam = new TKeptTeam(); });
+        return true;
+    }();
+    (void)once;
+    return *keptTeam;
+}
+
+void Serve(TKeptTeam* team, unsigned index, uint64_t seen)
+{
+    for (;;) {
+        uint64_t call = team->Call.load(std::memory_order_acquire);
+        for (int looks = 0; call == seen; call = team->Call.load(std::memory_order_acquire)) {
+            if (looks < LooksBeforeSleep) {
+                ++looks;
+                Pause();
+            } else {
+                team->Call.wait(seen, std::memory_order_acquire);
+            }
+        }
+        seen = call;
+        const auto members = static_cast<unsigned>(call & MostMembers);
+        if (index >= members)
+            continue;
+        team->Member(team->Context, index, members);
+        if (team->Running.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            team->Running.notify_one();
+    }
+}
+
+// A team started for one call, when the kept one is busy.
+void RunOwnTeam(unsigned wanted, TTeamMember member, void* context)
+{
+    std::atomic<unsigned> members{0};
+    auto run = [&](unsigned m) {
+        members.wait(0);
+        member(context, m, members.load());
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(wanted - 1);
+    try {
+        for (unsigned m = 1; m < wanted; ++m)
+            threads.emplace_back(run, m);
+    } catch (...) {
+        // No more threads to be had: the team is those that started.
+    }
+    members.store(static_cast<unsigned>(threads.size()) + 1);
+    members.notify_all();
+    run(0);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+} // namespace
+
+void RunTeamMembers(unsigned wanted, TTeamMember member, void* context)
+{
+    wanted = std::min(wanted, MostMembers);
+    if (wanted <= 1) {
+        member(context, 0, 1);
+        return;
+    }
+    TKeptTeam& team = Team();
+    std::unique_lock use(team.Use, std::try_to_lock);
+    if (!use.owns_lock()) {
+        RunOwnTeam(wanted, member, context);
+        return;
+    }
+    while (team.Kept + 1 < wanted) {
+        try {
+            std::thread(Serve, &team, team.Kept + 1, team.Call.load(std::memory_order_relaxed)).detach();
+        } catch (...) {
+            break; // no more threads to be had: the team is those kept
+        }
+        ++team.Kept;
+    }
+    const unsigned members = std::min(wanted, team.Kept + 1);
+    if (members <= 1) {
+        member(context, 0, 1);
+        return;
+    }
+    team.Member = member;
+    team.Context = context;
+    team.Running.store(members - 1, std::memory_order_relaxed);
+    const uint64_t number = (team.Call.load(std::memory_order_relaxed) >> 16) + 1;
+    team.Call.store(number << 16 | members, std::memory_order_release);
+    team.Call.notify_all();
+    member(context, 0, members);
+    int looks = 0;
+    for (unsigned running = team.Running.load(std::memory_order_acquire); running != 0;
+         running = team.Running.load(std::memory_order_acquire)) {
+        if (looks < LooksBeforeSleep) {
+            ++looks;
+            Pause();
+        } else {
+            team.Running.wait(running, std::memory_order_acquire);
+        }
+    }
+}
