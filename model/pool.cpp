@@ -1,6 +1,7 @@
 #include "pool.h"
 
 #include "poolwalk.h"
+#include "shares.h"
 
 #include <sys/mman.h>
 
@@ -175,7 +176,9 @@ void TSlotPool::Trim()
         --words;
     const size_t inUse = words * 64; // up to the last occupied slot
     end_ = std::min(end_, inUse);
-    const size_t room = GrowthSlots + live_ / 32;
+    // The room a packing year leaves behind the last person is what the next years' newborns fill:
+    // keeping it spares them faulting in fresh pages that were given back just before.
+    const size_t room = GrowthSlots + live_ / 8;
     if (committed_ - inUse <= room + live_ / 8)
         return;
     const size_t keep = (inUse + room + GrowthSlots - 1) / GrowthSlots * GrowthSlots;
@@ -289,14 +292,19 @@ std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsi
         return chunks;
     const size_t first = pool.IndexOf(list.First), end = pool.IndexOf(list.Last) + 1;
     const size_t span = end - first;
-    size_t from = first, index = 0;
+    size_t from = first;
     for (unsigned t = 1; t <= threads; ++t) {
         const size_t to = t == threads ? end : std::max(from, (first + span / threads * t) / 64 * 64);
         if (to == from)
             continue;
-        chunks.push_back({from, to, index});
-        index += pool.CountUsed(from, to);
+        chunks.push_back({from, to, 0});
         from = to;
     }
+    // Each chunk's elements are counted on the thread that will walk it; their sums place the chunks.
+    std::vector<size_t> counts(chunks.size());
+    RunShares(static_cast<unsigned>(chunks.size()),
+              [&](unsigned c) { counts[c] = pool.CountUsed(chunks[c].From, chunks[c].To); });
+    for (size_t c = 1; c < chunks.size(); ++c)
+        chunks[c].FirstIndex = chunks[c - 1].FirstIndex + counts[c - 1];
     return chunks;
 }

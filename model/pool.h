@@ -116,8 +116,8 @@ public:
     // Counts every allocation and release: while it stands still, no slot was taken or freed.
     uint64_t Changes() const { return changes_; }
     // Gives memory beyond the last occupied slot back to the system once much of it lies unused,
-    // keeping room to grow so that a colony that keeps its size does not give back and fault in
-    // the same pages every year.
+    // keeping room to grow (an eighth of the persons, what packing frees) so that a colony that
+    // keeps its size does not give back and fault in the same pages every few years.
     void Trim();
 
     // Free slots are poisoned for AddressSanitizer, so a use after release is caught as with the

@@ -226,13 +226,16 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
 }
 
 // CompactingWalk's result for a list in slot order. Each chunk is walked on a thread of its own
-// (the first on the caller's), in list order, by the judgement makeKeep(chunk) returns, which that
-// thread keeps; onRemove(chunk, element) sees each rejected element on that thread before it goes.
-// The walk reads the column and the slot map; a slot is read or written only for a death or for a
-// link that a death just before it changes.
-template <typename Element, typename MakeKeep, typename OnRemove>
-TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChunk>& chunks, MakeKeep makeKeep,
-                        OnRemove onRemove)
+// (the first on the caller's), in list order: judgeChunk(c, walk) runs on that thread and calls
+// walk(deadOfWord) once, and the walk hands deadOfWord(values, taken) each word of 64 slots of the
+// chunk in turn, as the column's 64 entries and the bits of those that are the chunk's elements;
+// deadOfWord may change their values and returns the bits of the elements to remove. onRemove(chunk,
+// element) sees each removed element on that thread before it goes. The walk reads the column and
+// the slot map; a slot is read or written only for a death or for a link that a death just before
+// it changes.
+template <typename Element, typename JudgeChunk, typename OnRemove>
+TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChunk>& chunks,
+                        JudgeChunk judgeChunk, OnRemove onRemove)
 {
     const TPackPlan plan = PlanPacking(pool, list);
     const size_t lastSlot = list.Last != nullptr ? pool.IndexOf(list.Last) : 0;
@@ -242,10 +245,9 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
         size_t Removed = 0;
     };
     std::vector<TEnds> ends(chunks.size());
-    const auto walk = [&](size_t c) {
+    const auto walk = [&](size_t c, auto&& deadOfWord) {
         TEnds& own = ends[c];
         const TChunk& chunk = chunks[c];
-        auto keep = makeKeep(c);
         T_OBJ* kept = nullptr;
         bool relink = false; // a death since the last survivor
         // The walk judges a word's worth of elements from the column alone, asks for the slots that
@@ -265,39 +267,54 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
                     kept = static_cast<T_OBJ*>(pool.At(w.Word * 64 + 63 - std::countl_zero(w.Taken)));
                 return;
             }
-            for (uint64_t taken = w.Taken; taken != 0; taken &= taken - 1) {
-                const auto bit = static_cast<unsigned>(std::countr_zero(taken));
-                const size_t slot = w.Word * 64 + bit;
-                auto* element = static_cast<Element*>(pool.At(slot));
-                if ((w.Dead >> bit) & 1u) {
-                    onRemove(c, static_cast<const Element&>(*element));
-                    element->~Element();
-                    pool.ClearSlot(slot);
-                    ++own.Removed;
-                    relink = true;
-                    continue;
-                }
-                if (kept == nullptr) {
+            const uint64_t survivors = w.Taken & ~w.Dead;
+            const auto at = [&](unsigned bit) { return static_cast<Element*>(pool.At(w.Word * 64 + bit)); };
+            // The survivors whose link to the survivor before changes: the first taken element after
+            // each death, where it survives, and the word's first element after a death in the
+            // words before (or as the chunk's first survivor).
+            const uint64_t lowest = w.Taken & (0 - w.Taken);
+            uint64_t relinked = (relink || kept == nullptr) ? lowest & survivors : 0;
+            for (uint64_t dead = w.Dead; dead != 0; dead &= dead - 1) {
+                const auto bit = static_cast<unsigned>(std::countr_zero(dead));
+                Element* element = at(bit);
+                onRemove(c, static_cast<const Element&>(*element));
+                element->~Element();
+                pool.ClearSlot(w.Word * 64 + bit);
+                ++own.Removed;
+                const uint64_t above = w.Taken & ~((uint64_t{2} << bit) - 1); // 0 for bit 63
+                relinked |= above & (0 - above) & survivors;
+            }
+            for (; relinked != 0; relinked &= relinked - 1) {
+                const auto bit = static_cast<unsigned>(std::countr_zero(relinked));
+                Element* element = at(bit);
+                const uint64_t before = survivors & ((uint64_t{1} << bit) - 1);
+                T_OBJ* previous =
+                    before != 0 ? at(63 - static_cast<unsigned>(std::countl_zero(before))) : kept;
+                if (previous == nullptr) {
                     own.First = element; // linked to the chunk before when the chunks are joined
-                } else if (relink) {
-                    element->Prev = kept;
-                    kept->Next = element;
+                } else {
+                    element->Prev = previous;
+                    previous->Next = element;
                 }
-                relink = false;
-                kept = element;
+            }
+            // A death after the word's last survivor, or in a word without one after a death before.
+            if (survivors != 0) {
+                relink = (w.Dead >> (63 - std::countl_zero(survivors))) > 1;
+                kept = at(63 - static_cast<unsigned>(std::countl_zero(survivors)));
+            } else {
+                relink = relink || w.Dead != 0;
             }
         };
         for (size_t word = chunk.From / 64; word * 64 < chunk.To; ++word) {
             TWord w{word, pool.UsedWord(word) & TSlotPool::WordMask(word, chunk.From, chunk.To), 0};
-            for (uint64_t taken = w.Taken; taken != 0; taken &= taken - 1) {
-                const auto bit = static_cast<unsigned>(std::countr_zero(taken));
-                if (!keep(pool.Column(word * 64 + bit))) {
-                    w.Dead |= uint64_t{1} << bit;
-                    const char* at = static_cast<const char*>(pool.At(word * 64 + bit));
-                    __builtin_prefetch(at - TSlotPool::SlotSize, 1);
-                    __builtin_prefetch(at, 1);
-                    __builtin_prefetch(at + TSlotPool::SlotSize, 1);
-                }
+            if (w.Taken != 0)
+                w.Dead = deadOfWord(&pool.Column(word * 64), w.Taken);
+            for (uint64_t dead = w.Dead; dead != 0; dead &= dead - 1) {
+                const char* at = static_cast<const char*>(
+                    pool.At(word * 64 + static_cast<size_t>(std::countr_zero(dead))));
+                __builtin_prefetch(at - TSlotPool::SlotSize, 1);
+                __builtin_prefetch(at, 1);
+                __builtin_prefetch(at + TSlotPool::SlotSize, 1);
             }
             if (judged - settled == Lag)
                 settle(pending[settled++ % Lag]);
@@ -308,7 +325,8 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
         own.Last = kept;
     };
     if (!chunks.empty())
-        RunShares(static_cast<unsigned>(chunks.size()), walk);
+        RunShares(static_cast<unsigned>(chunks.size()),
+                  [&](size_t c) { judgeChunk(c, [&](auto&& deadOfWord) { walk(c, deadOfWord); }); });
 
     // Stitch the chunks' survivors together.
     TWalkResult result;

@@ -39,6 +39,30 @@ constexpr uint32_t JumpRandomState(uint32_t state, uint64_t steps)
     return state * accMul + accAdd;
 }
 
+// The states 0..64 draws ahead of any state, each as the affine map of that many steps: for a walk
+// that knows how many draws come before each of a word's worth of persons, so that their states
+// follow from the word's first state independently of each other rather than one after another.
+struct TRandomJumps {
+    struct TMap {
+        uint32_t Mul, Add;
+    };
+    static constexpr unsigned Most = 64;
+    TMap Maps[Most + 1];
+
+    constexpr TRandomJumps() : Maps{}
+    {
+        Maps[0] = {1u, 0u};
+        for (unsigned k = 1; k <= Most; ++k)
+            Maps[k] = {Maps[k - 1].Mul * 134775813u, Maps[k - 1].Add * 134775813u + 1u};
+    }
+    // The state `steps` draws (at most Most) after `state`.
+    constexpr uint32_t After(uint32_t state, unsigned steps) const
+    {
+        return state * Maps[steps].Mul + Maps[steps].Add;
+    }
+};
+inline constexpr TRandomJumps RandomJumps{};
+
 // The number of draws, modulo 2^32, that lead from `from` to `to`: the jump ahead undone, one bit of
 // the count at a time. The generator's cycle holds all 2^32 states, so every `to` is reached, and
 // once the low k bits agree, the map for 2^k steps is the only one that can change bit k.

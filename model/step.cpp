@@ -6,6 +6,7 @@
 #include "steprules.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,75 @@ constexpr int32_t PersonsPerThread = 1 << 17;
 // The census of one stretch's survivors, on cache lines of its own: threads count side by side.
 struct alignas(64) TStretch {
     TCensusTally Tally;
+};
+
+// Survivors counted a run of equal ages at a time: persons born in the same year lie side by side
+// and share their age, and counting each of them into the same column one after another would make
+// every count wait for the one before.
+class TAgeRun {
+public:
+    void Count(float age, TCensusTally& tally)
+    {
+        if (age != age_) { // also for every age that is not a number, counted nowhere in any case
+            tally.CountAge(age_, persons_);
+            age_ = age;
+            persons_ = 0;
+        }
+        ++persons_;
+    }
+    void Flush(TCensusTally& tally)
+    {
+        tally.CountAge(age_, persons_);
+        persons_ = 0;
+    }
+
+private:
+    float age_ = 0.0f;
+    int32_t persons_ = 0;
+};
+
+// The judgement of a stretch of the colony: ages every person and decides with its death draw
+// whether it dies, counting the survivors. `State` is the generator's state before the stretch's
+// next person's draw.
+struct TJudgement {
+    const TStepRules& Rules;
+    TCensusTally& Survivors;
+    uint32_t State;
+    TAgeRun Run;
+
+    // One person, whose draw is the next one.
+    bool Keep(float& age)
+    {
+        State = NextRandomState(State);
+        return Judge(age, State);
+    }
+    // A word's worth of persons: the ages of 64 slots of which `taken` tells the persons'; returns
+    // those who die. The k-th person's draw follows from the state before the word in one jump, so
+    // the persons' draws do not wait for one another.
+    uint64_t DeadOfWord(float* ages, uint64_t taken)
+    {
+        uint64_t dead = 0;
+        unsigned k = 0;
+        for (; taken != 0; taken &= taken - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(taken));
+            if (!Judge(ages[bit], RandomJumps.After(State, ++k)))
+                dead |= uint64_t{1} << bit;
+        }
+        State = RandomJumps.After(State, k);
+        return dead;
+    }
+    void Finish() { Run.Flush(Survivors); }
+
+private:
+    bool Judge(float& age, uint32_t state)
+    {
+        const float aged = Rules.Aged(age);
+        if (Rules.DiesAt(aged, state))
+            return false;
+        Run.Count(aged, Survivors);
+        age = aged;
+        return true;
+    }
 };
 
 } // namespace
@@ -38,18 +108,6 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
     // births and for the next picture. The i-th person's draw is the generator's state advanced
     // i + 1 times, so a stretch of the list that starts at its i-th person starts its draws from the
     // state jumped ahead i times, and stretches can go side by side.
-    const auto judge = [&rules](TCensusTally& survivors, uint32_t state) {
-        // The generator's state lives in the judgement itself, which each walk keeps as its own
-        // local, so the state stays in a register across the releases of the dead.
-        return [&rules, &survivors, draws = TLocalRandom{state}](float& age) mutable {
-            const float aged = rules.Aged(age);
-            if (rules.Dies(aged, draws.NextWide(rules.DeathBound)))
-                return false;
-            survivors.CountAge(aged, 1);
-            age = aged;
-            return true;
-        };
-    };
     // The sexes after the step are the colony's less the dead's.
     const auto died = [](TCensusTally& dead, const T_PEOPLE& person) { dead.CountSex(person.Sex, -1); };
     const TSexCounts before = CountSexes();
@@ -66,13 +124,21 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
         stretches.resize(chunks.size());
         walked = ChunkedWalk<T_PEOPLE>(
             pool, PeopleList, chunks,
-            [&](size_t c) { return judge(stretches[c].Tally, JumpRandomState(start, chunks[c].FirstIndex)); },
+            [&](size_t c, auto&& walk) {
+                TJudgement judgement{
+                    rules, stretches[c].Tally, JumpRandomState(start, chunks[c].FirstIndex), {}};
+                walk([&](float* ages, uint64_t taken) { return judgement.DeadOfWord(ages, taken); });
+                judgement.Finish();
+            },
             [&](size_t c, const T_PEOPLE& person) { died(stretches[c].Tally, person); });
         threads = static_cast<unsigned>(std::max<size_t>(chunks.size(), 1));
     } else {
         stretches.resize(1);
-        walked = CompactingWalk<T_PEOPLE>(pool, PeopleList, judge(stretches[0].Tally, start),
-                                          [&](const T_PEOPLE& person) { died(stretches[0].Tally, person); });
+        TJudgement judgement{rules, stretches[0].Tally, start, {}};
+        walked = CompactingWalk<T_PEOPLE>(
+            pool, PeopleList, [&judgement](float& age) { return judgement.Keep(age); },
+            [&](const T_PEOPLE& person) { died(stretches[0].Tally, person); });
+        judgement.Finish();
         threads = 1;
     }
     TCensusTally survivors;

@@ -35,6 +35,22 @@ uint64_t DrawBound(int64_t bound)
     return bound < 0 ? static_cast<uint32_t>(bound) : static_cast<uint64_t>(bound);
 }
 
+// The states s for which the draw floor(bound * s / 2^32) lies below `limit`: those below the bound
+// this returns. For whole numbers, floor(x / 2^32) < limit exactly when x < limit * 2^32, and
+// bound * s < limit * 2^32 exactly when s < ceil(limit * 2^32 / bound). Every state (2^32 of them)
+// counts when the draw is always 0 and the limit is not.
+uint64_t StateBelow(uint64_t bound, uint64_t limit)
+{
+    constexpr uint64_t AllStates = uint64_t{1} << 32;
+    if (limit == 0)
+        return 0;
+    if (bound == 0)
+        return AllStates;
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(limit) << 32;
+    const unsigned __int128 below = (scaled + bound - 1) / bound;
+    return below < AllStates ? static_cast<uint64_t>(below) : AllStates;
+}
+
 } // namespace
 
 TStepRules::TStepRules(float d, const std::array<float, 256>& deathRate,
@@ -45,6 +61,7 @@ TStepRules::TStepRules(float d, const std::array<float, 256>& deathRate,
     for (int age = 0; age < 256; ++age) {
         const int64_t limit = TruncToInt64(static_cast<double>(deathRate[age]) * d / 1000.0);
         deathBelow_[age] = limit > 0 ? static_cast<uint64_t>(limit) : 0;
+        stateBelow_[age] = StateBelow(DeathBound, deathBelow_[age]);
     }
 }
 

@@ -21,6 +21,10 @@ public:
     float Aged(float age) const { return static_cast<float>(static_cast<double>(age) + ageIncrease_); }
     // Whether a person of this age (already increased) dies with this death draw.
     bool Dies(float age, uint64_t draw) const { return draw < deathBelow_[DeathRow(age)]; }
+    // The same judgement from the generator's state after the draw's step, without the draw's
+    // product: the draw floor(DeathBound * state / 2^32) lies below a limit exactly when the state
+    // lies below the limit's own bound for states.
+    bool DiesAt(float age, uint32_t state) const { return state < stateBelow_[DeathRow(age)]; }
     // The step's births: one draw for every age 10..255 (also when its bound is 0) from the
     // survivors' exact-age counts, and the number of newborns the draws make.
     uint64_t Newborns(const TCensus& survivors, TLocalRandom& random) const;
@@ -41,5 +45,7 @@ private:
     // A person dies when the death draw lies below this: trunc(DeathRate * d / 1000), 0 when that
     // is not positive.
     uint64_t deathBelow_[256];
+    // A person dies when the state after the death draw's step lies below this.
+    uint64_t stateBelow_[256];
     const std::array<float, 256>& birthRate_;
 };

@@ -62,6 +62,10 @@ TEST_F(RandomTest, JumpAheadEqualsSteppingOneByOne)
         uint32_t stepped = start;
         for (uint64_t n = 0; n <= 5000; ++n) {
             EXPECT_EQ(JumpRandomState(start, n), stepped) << start << " after " << n;
+            if (n <= TRandomJumps::Most) {
+                EXPECT_EQ(RandomJumps.After(start, static_cast<unsigned>(n)), stepped)
+                    << start << " after " << n;
+            }
             stepped = NextRandomState(stepped);
         }
     }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -169,6 +171,47 @@ TEST(StepRules, BirthBoundsAreDoubleProductsRoundedHalfToEven)
         random.State = c.state;
         EXPECT_EQ(rules.Newborns(survivors, random), c.newborns);
         EXPECT_EQ(random.State, JumpRandomState(c.state, 246));
+    }
+}
+
+// The death test made on the generator's state must agree with the test on the draw, above all at
+// the states where the draw reaches the limit, for every kind of bound: the usual year, short steps,
+// a bound of 0, bounds wider than 32 bits and a negative one taken as unsigned.
+TEST(StepRules, DeathTestOnTheStateIsTheTestOnTheDraw)
+{
+    std::array<float, 256> deaths{};
+    const float rates[] = {0.0f, 1.0f, 3.0f, 45.5f, 499.0f, 999.0f, 1000.0f, 4e9f, 1e30f, -5.0f};
+    for (int age = 0; age < 256; ++age)
+        deaths[static_cast<size_t>(age)] = rates[age % 10];
+    const std::array<float, 256> births{};
+    for (float d : {1000.0f, 2.5f, 1.0f, 0.4f, 0.0f, 1e10f, 6e12f, -1000.0f}) {
+        SCOPED_TRACE("d = " + std::to_string(d));
+        const TStepRules rules(d, deaths, births);
+        const uint64_t bound = rules.DeathBound;
+        for (int row = 0; row < 20; ++row) {
+            const float age = static_cast<float>(row) + 0.5f;
+            const auto agree = [&](uint64_t state) {
+                const auto s = static_cast<uint32_t>(state);
+                EXPECT_EQ(rules.DiesAt(age, s), rules.Dies(age, ScaleDraw(bound, s)))
+                    << "age " << age << " state " << s;
+            };
+            // The first state whose draw is not below the limit, found by the draw itself: the
+            // draw grows with the state.
+            uint64_t lo = 0, hi = uint64_t{1} << 32;
+            while (lo < hi) {
+                const uint64_t mid = (lo + hi) / 2;
+                if (rules.Dies(age, ScaleDraw(bound, static_cast<uint32_t>(mid))))
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            for (uint64_t state : {lo - 1, lo, lo + 1, uint64_t{0}, uint64_t{1}, uint64_t{0xFFFFFFFF}})
+                if (state <= 0xFFFFFFFF)
+                    agree(state);
+            uint32_t state = static_cast<uint32_t>(row);
+            for (int i = 0; i < 200; ++i)
+                agree(state = NextRandomState(state));
+        }
     }
 }
 
