@@ -9,6 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // A person's fields as the colony file holds them.
 struct TPersonRecord {
@@ -109,6 +114,40 @@ public:
         return moved;
     }
 
+    // MoveTo with the person's new links, its new slot written past the caches where the processor
+    // can: packing a large colony writes each slot once, and reading the old contents of the
+    // slots it fills first would cost as much again.
+    T_PEOPLE* StreamTo(TSlotPool& pool, size_t slot, T_OBJ* next, T_OBJ* prev)
+    {
+#if defined(__SSE2__)
+        pool.Column(slot) = pool.Column(pool.IndexOf(this));
+        pool.Unpoison(pool.At(slot));
+        // A person is four 16-byte pieces; the links (Next, then Prev) open the first.
+        const auto* from = reinterpret_cast<const __m128i*>(this);
+        auto* to = static_cast<__m128i*>(pool.At(slot));
+        _mm_stream_si128(to,
+                         _mm_set_epi64x(reinterpret_cast<int64_t>(prev), reinterpret_cast<int64_t>(next)));
+        for (int piece = 1; piece < 4; ++piece)
+            _mm_stream_si128(to + piece, _mm_load_si128(from + piece));
+        this->~T_PEOPLE();
+        pool.Poison(this);
+        return std::launder(static_cast<T_PEOPLE*>(pool.At(slot)));
+#else
+        T_PEOPLE* moved = MoveTo(pool, slot);
+        moved->Next = next;
+        moved->Prev = prev;
+        return moved;
+#endif
+    }
+    // Makes the slots written by StreamTo on this thread visible before whatever this thread does
+    // next, as ordinary writes are.
+    static void StreamsDone()
+    {
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
+    }
+
 private:
     void Born(TLocalRandom& draws, const T_PEOPLE* Parent1, const T_PEOPLE* Parent2);
 
@@ -121,6 +160,7 @@ private:
 };
 
 static_assert(sizeof(T_PEOPLE) == TSlotPool::SlotSize, "a person fills one slot, one cache line");
+static_assert(alignof(T_PEOPLE) <= 16 && TSlotPool::SlotSize % 16 == 0, "a slot is whole 16-byte pieces");
 
 float& TAge::Value()
 {

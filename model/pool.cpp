@@ -285,7 +285,7 @@ bool FillsItsSpan(const TSlotPool& pool, const T_SPISOK& list)
     return first <= last && pool.CountUsed(first, last + 1) == static_cast<size_t>(list.Count);
 }
 
-std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsigned threads)
+std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsigned pieces, unsigned threads)
 {
     std::vector<TChunk> chunks;
     if (list.First == nullptr)
@@ -293,8 +293,8 @@ std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsi
     const size_t first = pool.IndexOf(list.First), end = pool.IndexOf(list.Last) + 1;
     const size_t span = end - first;
     size_t from = first;
-    for (unsigned t = 1; t <= threads; ++t) {
-        const size_t to = t == threads ? end : std::max(from, (first + span / threads * t) / 64 * 64);
+    for (unsigned t = 1; t <= pieces; ++t) {
+        const size_t to = t == pieces ? end : std::max(from, (first + span / pieces * t) / 64 * 64);
         if (to == from)
             continue;
         chunks.push_back({from, to, 0});
@@ -302,7 +302,7 @@ std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsi
     }
     // Each chunk's elements are counted on the thread that will walk it; their sums place the chunks.
     std::vector<size_t> counts(chunks.size());
-    RunShares(static_cast<unsigned>(chunks.size()),
+    RunShares(static_cast<unsigned>(chunks.size()), threads,
               [&](unsigned c) { counts[c] = pool.CountUsed(chunks[c].From, chunks[c].To); });
     for (size_t c = 1; c < chunks.size(); ++c)
         chunks[c].FirstIndex = chunks[c - 1].FirstIndex + counts[c - 1];

@@ -146,8 +146,10 @@ struct TChunk {
     size_t To = 0;
     size_t FirstIndex = 0;
 };
-// Up to `threads` stretches of about equal slots covering a list in slot order, in list order.
-std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsigned threads);
+// Up to `pieces` stretches of about equal slots covering a list in slot order, in list order, their
+// elements counted on up to `threads` threads.
+std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsigned pieces,
+                               unsigned threads);
 
 // Packs a list in slot order down from plan.From, every element kept in order, the element of rank
 // r going to slot From + r; returns the slot right behind the last. The slots are taken in blocks
@@ -180,10 +182,11 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
                 const size_t slot = word * 64 + static_cast<size_t>(std::countr_zero(taken));
                 if (slot == from + rank)
                     continue; // no hole below it yet: it stays, and so do its links
-                T_OBJ* moved = static_cast<Element*>(pool.At(slot))->MoveTo(pool, from + rank);
-                moved->Prev = rank > 0 ? place(rank - 1) : nullptr;
-                moved->Next = rank + 1 < count ? place(rank + 1) : nullptr;
+                static_cast<Element*>(pool.At(slot))
+                    ->StreamTo(pool, from + rank, rank + 1 < count ? place(rank + 1) : nullptr,
+                               rank > 0 ? place(rank - 1) : nullptr);
             }
+        Element::StreamsDone();
     };
     // The waves, each [first, last) in blocks.
     std::vector<std::pair<size_t, size_t>> waves;
@@ -225,8 +228,9 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
     return from + count;
 }
 
-// CompactingWalk's result for a list in slot order. Each chunk is walked on a thread of its own
-// (the first on the caller's), in list order: judgeChunk(c, walk) runs on that thread and calls
+// CompactingWalk's result for a list in slot order, on up to `threads` threads. Each chunk is walked
+// by one thread (the first on the caller's), in list order, the threads taking the chunks as they
+// become free: judgeChunk(c, walk) runs on that thread and calls
 // walk(deadOfWord) once, and the walk hands deadOfWord(values, taken) each word of 64 slots of the
 // chunk in turn, as the column's 64 entries and the bits of those that are the chunk's elements;
 // deadOfWord may change their values and returns the bits of the elements to remove. onRemove(chunk,
@@ -234,7 +238,7 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
 // the slot map; a slot is read or written only for a death or for a link that a death just before
 // it changes.
 template <typename Element, typename JudgeChunk, typename OnRemove>
-TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChunk>& chunks,
+TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChunk>& chunks, unsigned threads,
                         JudgeChunk judgeChunk, OnRemove onRemove)
 {
     const TPackPlan plan = PlanPacking(pool, list);
@@ -325,7 +329,7 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
         own.Last = kept;
     };
     if (!chunks.empty())
-        RunShares(static_cast<unsigned>(chunks.size()),
+        RunShares(static_cast<unsigned>(chunks.size()), threads,
                   [&](size_t c) { judgeChunk(c, [&](auto&& deadOfWord) { walk(c, deadOfWord); }); });
 
     // Stitch the chunks' survivors together.
@@ -348,9 +352,7 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
     list.Last = kept;
     list.Count -= static_cast<int32_t>(result.Removed);
     pool.Forget(result.Removed);
-    const size_t packedEnd =
-        plan.Pack ? PackInOrder<Element>(pool, list, plan, lastSlot, static_cast<unsigned>(chunks.size()))
-                  : 0;
+    const size_t packedEnd = plan.Pack ? PackInOrder<Element>(pool, list, plan, lastSlot, threads) : 0;
     FinishWalk(pool, plan, packedEnd);
     result.InSlotOrder = true;
     return result;

@@ -5,7 +5,10 @@
 // thread that does not exist.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <utility>
 #include <vector>
 
 // Runs member(context, m, members) once for each m in 0..members-1, member 0 on the calling thread
@@ -45,17 +48,30 @@ template <typename Work> void RunTeam(unsigned wanted, Work&& work)
 }
 
 // Shares 0..shares-1 of a work whose shares are independent of each other: each runs exactly once,
-// on whichever member of a team of up to `shares` threads, share 0 on the calling thread. The first
-// failure of any share is raised again on the calling thread once every share has run.
-template <typename Work> void RunShares(unsigned shares, Work&& work)
+// on whichever member of a team of up to `threads` threads takes it first, so that members whose
+// shares went quickly take more; share 0 runs on the calling thread. The first failure of any share
+// is raised again on the calling thread once every share has run.
+template <typename Work> void RunShares(unsigned shares, unsigned threads, Work&& work)
 {
-    if (shares <= 1) {
-        work(0u);
+    if (shares <= 1 || threads <= 1) {
+        std::exception_ptr failure;
+        for (unsigned share = 0; share < shares; ++share) {
+            try {
+                work(share);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
         return;
     }
     std::vector<std::exception_ptr> failures(shares);
-    RunTeam(shares, [&](unsigned member, unsigned members) {
-        for (unsigned share = member; share < shares; share += members) {
+    std::atomic<unsigned> next{1};
+    RunTeam(std::min(shares, threads), [&](unsigned member, unsigned) {
+        for (unsigned share = member == 0 ? 0 : next.fetch_add(1, std::memory_order_relaxed); share < shares;
+             share = next.fetch_add(1, std::memory_order_relaxed)) {
             try {
                 work(share);
             } catch (...) {
@@ -66,4 +82,10 @@ template <typename Work> void RunShares(unsigned shares, Work&& work)
     for (const std::exception_ptr& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+}
+
+// The same with a thread for every share.
+template <typename Work> void RunShares(unsigned shares, Work&& work)
+{
+    RunShares(shares, shares, std::forward<Work>(work));
 }

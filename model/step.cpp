@@ -14,6 +14,7 @@ namespace {
 
 // Below this many persons a thread costs more than it saves (a few milliseconds of work each).
 constexpr int32_t PersonsPerThread = 1 << 17;
+constexpr unsigned StretchesPerThread = 4;
 
 // The census of one stretch's survivors, on cache lines of its own: threads count side by side.
 struct alignas(64) TStretch {
@@ -120,10 +121,14 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
     TWalkResult walked;
     if (InSlotOrder()) {
         threads = std::max(threads, 1u);
-        const std::vector<TChunk> chunks = PlanChunks(pool, PeopleList, threads);
+        // A few stretches per thread, taken by the threads as they become free: stretches of equal
+        // slots do not take equal times (deaths, ages that are whole, a CPU the system lends to
+        // others), and the step lasts as long as its slowest thread.
+        const unsigned pieces = threads == 1 ? 1 : threads * StretchesPerThread;
+        const std::vector<TChunk> chunks = PlanChunks(pool, PeopleList, pieces, threads);
         stretches.resize(chunks.size());
         walked = ChunkedWalk<T_PEOPLE>(
-            pool, PeopleList, chunks,
+            pool, PeopleList, chunks, threads,
             [&](size_t c, auto&& walk) {
                 TJudgement judgement{
                     rules, stretches[c].Tally, JumpRandomState(start, chunks[c].FirstIndex), {}};
@@ -131,7 +136,7 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
                 judgement.Finish();
             },
             [&](size_t c, const T_PEOPLE& person) { died(stretches[c].Tally, person); });
-        threads = static_cast<unsigned>(std::max<size_t>(chunks.size(), 1));
+        threads = static_cast<unsigned>(std::clamp<size_t>(chunks.size(), 1, threads));
     } else {
         stretches.resize(1);
         TJudgement judgement{rules, stretches[0].Tally, start, {}};

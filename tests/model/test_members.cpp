@@ -22,6 +22,40 @@ TEST_F(MembersTest, FirstPersonsFromAFreshGenerator)
     EXPECT_EQ(second.TraitB, 34);
 }
 
+// A person streamed to another slot keeps every field and its age, and takes the links it is given.
+TEST_F(MembersTest, StreamedPersonKeepsItsFieldsAndTakesNewLinks)
+{
+    TSlotPool& pool = T_PEOPLE::Pool();
+    auto* person = new T_PEOPLE();
+    person->Int1 = 7;
+    person->TraitC = -3;
+    person->Int3 = 99;
+    person->Factor = 0.25f;
+    person->Age = 41.5f;
+    ASSERT_TRUE(pool.Owns(person)) << "the system granted no pool";
+    const uint8_t sex = person->Sex;
+    const int32_t traitA = person->TraitA, traitB = person->TraitB;
+    auto* neighbours = new T_PEOPLE[2];
+    const size_t slot = pool.AllocateRun(1), left = pool.IndexOf(person);
+    T_PEOPLE* moved = person->StreamTo(pool, slot, &neighbours[0], &neighbours[1]);
+    T_PEOPLE::StreamsDone();
+    pool.MarkRange(left, left + 1, false); // the slot left behind is free again
+    pool.Forget(1);
+    EXPECT_EQ(static_cast<void*>(moved), pool.At(slot));
+    EXPECT_EQ(moved->Next, &neighbours[0]);
+    EXPECT_EQ(moved->Prev, &neighbours[1]);
+    EXPECT_EQ(moved->Sex, sex);
+    EXPECT_EQ(moved->TraitA, traitA);
+    EXPECT_EQ(moved->TraitB, traitB);
+    EXPECT_EQ(moved->Int1, 7);
+    EXPECT_EQ(moved->TraitC, -3);
+    EXPECT_EQ(moved->Int3, 99);
+    EXPECT_EQ(moved->Factor, 0.25f);
+    EXPECT_EQ(moved->Age, 41.5f);
+    delete moved;
+    delete[] neighbours;
+}
+
 TEST_F(MembersTest, PersonFieldsAtBirth)
 {
     T_PEOPLE p;
