@@ -14,7 +14,7 @@
 #include "spisok.h"
 
 #include <algorithm>
-#include <barrier>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -153,26 +153,34 @@ std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsi
 
 // Packs a list in slot order down from plan.From, every element kept in order, the element of rank
 // r going to slot From + r; returns the slot right behind the last. The slots are taken in blocks
-// of whole map words. Blocks move in waves: a wave is a run of blocks whose places all lie below
-// the first slot any of them is read from, so its blocks can move side by side on up to `threads`
-// threads, each block in ascending order over its own slots. Every moved element's links follow
-// from its rank alone, so no thread writes another's element.
+// of whole map words, which up to `threads` threads take in order as they become free. A block's
+// places lie at or below its own slots, among the slots of a block or two before it: it moves once
+// those blocks have moved, each block in ascending order over its own slots. Every moved element's
+// links follow from its rank alone, so no thread writes another's element.
 template <typename Element>
 size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_t lastSlot, unsigned threads)
 {
     const auto count = static_cast<size_t>(list.Count);
     const size_t from = plan.From, end = lastSlot + 1;
-    constexpr size_t BlockSlots = 64 * 64;
+    // Small enough that the first blocks, each of which waits for the one before, pass quickly.
+    constexpr size_t BlockSlots = 16 * 64;
     struct TBlock {
         size_t From, To, FirstRank;
     };
-    std::vector<TBlock> blocks;
-    for (size_t at = from, rank = 0; at < end;) {
-        const size_t to = std::min(end, (at / BlockSlots + 1) * BlockSlots);
-        blocks.push_back({at, to, rank});
-        rank += pool.CountUsed(at, to);
-        at = to;
-    }
+    // Block k holds the slots of from..end that lie in the k-th stretch of BlockSlots from from's own.
+    const size_t firstStretch = from / BlockSlots;
+    const auto blockOf = [&](size_t slot) { return slot / BlockSlots - firstStretch; };
+    std::vector<TBlock> blocks(from < end ? blockOf(end - 1) + 1 : 0);
+    threads = std::max(1u, threads);
+    RunShares(threads, [&](unsigned share) {
+        for (size_t k = blocks.size() * share / threads; k < blocks.size() * (share + 1) / threads; ++k) {
+            const size_t at = std::max(from, (firstStretch + k) * BlockSlots);
+            const size_t to = std::min(end, (firstStretch + k + 1) * BlockSlots);
+            blocks[k] = {at, to, pool.CountUsed(at, to)};
+        }
+    });
+    for (size_t k = 0, rank = 0; k < blocks.size(); ++k)
+        rank += std::exchange(blocks[k].FirstRank, rank);
     const auto place = [&](size_t rank) { return static_cast<T_OBJ*>(pool.At(from + rank)); };
     const auto move = [&](const TBlock& block) {
         size_t rank = block.FirstRank;
@@ -188,32 +196,27 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
             }
         Element::StreamsDone();
     };
-    // The waves, each [first, last) in blocks.
-    std::vector<std::pair<size_t, size_t>> waves;
-    for (size_t b = 0; b < blocks.size();) {
-        size_t e = b + 1;
-        const size_t lowestRead = blocks[b].From;
-        while (e < blocks.size() &&
-               from + (e + 1 < blocks.size() ? blocks[e + 1].FirstRank : count) <= lowestRead)
-            ++e;
-        waves.emplace_back(b, e);
-        b = e;
-    }
-    threads = std::max(1u, threads);
     if (threads == 1) {
         for (const TBlock& block : blocks)
             move(block);
     } else {
-        std::barrier sync(threads);
-        RunTeam(threads, [&](unsigned member, unsigned members) {
-            // The threads that could not be started leave the waves before the first.
-            if (member == 0)
-                for (unsigned missing = members; missing < threads; ++missing)
-                    sync.arrive_and_drop();
-            for (const auto& [first, last] : waves) {
-                for (size_t b = first + member; b < last; b += members)
-                    move(blocks[b]);
-                sync.arrive_and_wait();
+        std::vector<std::atomic<bool>> moved(blocks.size());
+        std::atomic<size_t> next{0};
+        RunTeam(threads, [&](unsigned, unsigned) {
+            for (size_t k = next.fetch_add(1, std::memory_order_relaxed); k < blocks.size();
+                 k = next.fetch_add(1, std::memory_order_relaxed)) {
+                // The other blocks whose slots this one's places lie among: taken earlier, by threads
+                // that wait only for blocks lower still.
+                const size_t places =
+                    (k + 1 < blocks.size() ? blocks[k + 1].FirstRank : count) - blocks[k].FirstRank;
+                if (places > 0)
+                    for (size_t below = blockOf(from + blocks[k].FirstRank),
+                                last = std::min(k, blockOf(from + blocks[k].FirstRank + places - 1) + 1);
+                         below < last; ++below)
+                        while (!moved[below].load(std::memory_order_acquire))
+                            PauseAWhile();
+                move(blocks[k]);
+                moved[k].store(true, std::memory_order_release);
             }
         });
     }

@@ -15,13 +15,6 @@ namespace {
 // tenth of a millisecond.
 constexpr int LooksBeforeSleep = 4000;
 
-inline void Pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // The kept threads, numbered 1..Kept, and the call they serve. A call is published as one word, its
 // number above and its number of members in the low 16 bits, so that a thread reads both at once and
 // a thread that slept through calls it had no part in never mistakes one call for another.
@@ -57,7 +50,7 @@ void Serve(TKeptTeam* team, unsigned index, uint64_t seen)
         for (int looks = 0; call == seen; call = team->Call.load(std::memory_order_acquire)) {
             if (looks < LooksBeforeSleep) {
                 ++looks;
-                Pause();
+                PauseAWhile();
             } else {
                 team->Call.wait(seen, std::memory_order_acquire);
             }
@@ -135,7 +128,7 @@ void RunTeamMembers(unsigned wanted, TTeamMember member, void* context)
          running = team.Running.load(std::memory_order_acquire)) {
         if (looks < LooksBeforeSleep) {
             ++looks;
-            Pause();
+            PauseAWhile();
         } else {
             team.Running.wait(running, std::memory_order_acquire);
         }

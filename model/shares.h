@@ -11,6 +11,14 @@
 #include <utility>
 #include <vector>
 
+// Tells the processor that this thread is waiting for another: a pause of a few dozen cycles.
+inline void PauseAWhile()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Runs member(context, m, members) once for each m in 0..members-1, member 0 on the calling thread
 // and the others on kept threads, and returns once all have returned; members (at least 1, at most
 // `wanted`) is how many threads could be had. member must not throw. A call made while another is
