@@ -416,16 +416,17 @@ public:
 
 int main(int argc, char** argv)
 {
-    // The 10^8 cases need about 11 GB at their peak: only on request.
+    // The 10^8 cases need about 11 GB at their peak: only on request. A dozen years hold a packing
+    // year, which comes every ten or so.
     if (const char* huge = std::getenv("KOLONIA_BENCH_1E8"); huge != nullptr && *huge == '1') {
         benchmark::RegisterBenchmark("Tick", Tick)
             ->Arg(Huge)
-            ->Iterations(4)
+            ->Iterations(12)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark("TickFlat", TickFlat)
             ->Arg(Huge)
-            ->Iterations(4)
+            ->Iterations(12)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

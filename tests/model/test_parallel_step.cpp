@@ -1,6 +1,7 @@
 // The step shared among threads against the step on one thread: person for person, draw for draw,
-// slot for slot.
+// slot for slot; and the step on one thread against the straightforward one.
 #include "kolonia.h"
+#include "literal_step.h"
 #include "no_threads.h"
 #include "random.h"
 
@@ -75,6 +76,33 @@ std::vector<TYear> StepRun(const std::function<void(T_KOLONIA&)>& build, const s
     return run;
 }
 
+// The same run stepped the straightforward way. Its persons lie wherever it puts them, so the slots
+// are left out of the records, and so are the counts the straightforward step does not return.
+std::vector<TYear> LiteralRun(const std::function<void(T_KOLONIA&)>& build, const std::vector<float>& years)
+{
+    EXPECT_EQ(T_PEOPLE::Pool().Live(), 0u);
+    RandomState = 0;
+    T_KOLONIA kolonia;
+    build(kolonia);
+    std::vector<TYear> run;
+    for (float y : years) {
+        LiteralStep(kolonia, y);
+        run.push_back(Record(kolonia, {}));
+    }
+    return run;
+}
+
+bool SameAsLiteral(TYear year, const TYear& literal)
+{
+    for (TPersonRecord& person : year.Persons)
+        std::get<11>(person) = 0;
+    TYear expected = literal;
+    for (TPersonRecord& person : expected.Persons)
+        std::get<11>(person) = 0;
+    return std::tie(year.State, year.LastYear, year.Persons, year.Census, year.Sexes) ==
+           std::tie(expected.State, expected.LastYear, expected.Persons, expected.Census, expected.Sexes);
+}
+
 void AddPersons(T_KOLONIA& kolonia, int count, const std::function<float(int)>& age)
 {
     for (int i = 0; i < count; ++i) {
@@ -143,6 +171,10 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheOneThreadResult)
         if (std::string(c.Name).find("packing") != std::string::npos) {
             EXPECT_TRUE(packed) << "the case should pack now and then";
         }
+        const std::vector<TYear> literal = LiteralRun(c.Build, c.Years);
+        for (size_t y = 0; y < one.size(); ++y)
+            ASSERT_TRUE(SameAsLiteral(one[y], literal[y]))
+                << "one thread against the literal step, year " << y;
         for (unsigned threads : {2u, 3u, 7u}) {
             const std::vector<TYear> shared = StepRun(c.Build, c.Years, threads);
             ASSERT_EQ(shared.size(), one.size());
