@@ -21,31 +21,6 @@ struct alignas(64) TStretch {
     TCensusTally Tally;
 };
 
-// Survivors counted a run of equal ages at a time: persons born in the same year lie side by side
-// and share their age, and counting each of them into the same column one after another would make
-// every count wait for the one before.
-class TAgeRun {
-public:
-    void Count(float age, TCensusTally& tally)
-    {
-        if (age != age_) { // also for every age that is not a number, counted nowhere in any case
-            tally.CountAge(age_, persons_);
-            age_ = age;
-            persons_ = 0;
-        }
-        ++persons_;
-    }
-    void Flush(TCensusTally& tally)
-    {
-        tally.CountAge(age_, persons_);
-        persons_ = 0;
-    }
-
-private:
-    float age_ = 0.0f;
-    int32_t persons_ = 0;
-};
-
 // The judgement of a stretch of the colony: ages every person and decides with its death draw
 // whether it dies, counting the survivors. `State` is the generator's state before the stretch's
 // next person's draw.
@@ -53,7 +28,6 @@ struct TJudgement {
     const TStepRules& Rules;
     TCensusTally& Survivors;
     uint32_t State;
-    TAgeRun Run;
 
     // One person, whose draw is the next one.
     bool Keep(float& age)
@@ -68,15 +42,15 @@ struct TJudgement {
     {
         uint64_t dead = 0;
         unsigned k = 0;
+        const uint32_t before = State; // a local: the counts' stores cannot touch it
         for (; taken != 0; taken &= taken - 1) {
             const auto bit = static_cast<unsigned>(std::countr_zero(taken));
-            if (!Judge(ages[bit], RandomJumps.After(State, ++k)))
+            if (!Judge(ages[bit], RandomJumps.After(before, ++k)))
                 dead |= uint64_t{1} << bit;
         }
-        State = RandomJumps.After(State, k);
+        State = RandomJumps.After(before, k);
         return dead;
     }
-    void Finish() { Run.Flush(Survivors); }
 
 private:
     bool Judge(float& age, uint32_t state)
@@ -84,7 +58,7 @@ private:
         const float aged = Rules.Aged(age);
         if (Rules.DiesAt(aged, state))
             return false;
-        Run.Count(aged, Survivors);
+        Survivors.CountAge(aged, 1);
         age = aged;
         return true;
     }
@@ -130,20 +104,17 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
         walked = ChunkedWalk<T_PEOPLE>(
             pool, PeopleList, chunks, threads,
             [&](size_t c, auto&& walk) {
-                TJudgement judgement{
-                    rules, stretches[c].Tally, JumpRandomState(start, chunks[c].FirstIndex), {}};
+                TJudgement judgement{rules, stretches[c].Tally, JumpRandomState(start, chunks[c].FirstIndex)};
                 walk([&](float* ages, uint64_t taken) { return judgement.DeadOfWord(ages, taken); });
-                judgement.Finish();
             },
             [&](size_t c, const T_PEOPLE& person) { died(stretches[c].Tally, person); });
         threads = static_cast<unsigned>(std::clamp<size_t>(chunks.size(), 1, threads));
     } else {
         stretches.resize(1);
-        TJudgement judgement{rules, stretches[0].Tally, start, {}};
+        TJudgement judgement{rules, stretches[0].Tally, start};
         walked = CompactingWalk<T_PEOPLE>(
             pool, PeopleList, [&judgement](float& age) { return judgement.Keep(age); },
             [&](const T_PEOPLE& person) { died(stretches[0].Tally, person); });
-        judgement.Finish();
         threads = 1;
     }
     TCensusTally survivors;
