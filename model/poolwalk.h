@@ -213,8 +213,7 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
                     for (size_t below = blockOf(from + blocks[k].FirstRank),
                                 last = std::min(k, blockOf(from + blocks[k].FirstRank + places - 1) + 1);
                          below < last; ++below)
-                        while (!moved[below].load(std::memory_order_acquire))
-                            PauseAWhile();
+                        WaitFor(moved[below]);
                 move(blocks[k]);
                 moved[k].store(true, std::memory_order_release);
             }
@@ -233,13 +232,12 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
 
 // CompactingWalk's result for a list in slot order, on up to `threads` threads. Each chunk is walked
 // by one thread (the first on the caller's), in list order, the threads taking the chunks as they
-// become free: judgeChunk(c, walk) runs on that thread and calls
-// walk(deadOfWord) once, and the walk hands deadOfWord(values, taken) each word of 64 slots of the
-// chunk in turn, as the column's 64 entries and the bits of those that are the chunk's elements;
-// deadOfWord may change their values and returns the bits of the elements to remove. onRemove(chunk,
-// element) sees each removed element on that thread before it goes. The walk reads the column and
-// the slot map; a slot is read or written only for a death or for a link that a death just before
-// it changes.
+// become free: judgeChunk(c, walk) runs on that thread and calls walk(deadOfWord) once, and the walk
+// hands deadOfWord(values, taken) each word of 64 slots of the chunk in turn, as the column's 64
+// entries and the bits of those that are the chunk's elements; deadOfWord may change their values
+// and returns the bits of the elements to remove. onRemove(chunk, element) sees each removed element
+// on that thread before it goes. The walk reads the column and the slot map; a slot is read or
+// written only for a death or for a link that a death just before it changes.
 template <typename Element, typename JudgeChunk, typename OnRemove>
 TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChunk>& chunks, unsigned threads,
                         JudgeChunk judgeChunk, OnRemove onRemove)

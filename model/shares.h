@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,19 @@ inline void PauseAWhile()
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+// Waits until another thread of the same team sets `done`, which it does within microseconds: by
+// looking, and after a while by giving the CPU up now and then, so that on a machine with fewer free
+// CPUs than threads the one waited for gets to run.
+inline void WaitFor(const std::atomic<bool>& done)
+{
+    for (unsigned looks = 0; !done.load(std::memory_order_acquire); ++looks) {
+        if (looks < 2000)
+            PauseAWhile();
+        else
+            std::this_thread::yield();
+    }
 }
 
 // Runs member(context, m, members) once for each m in 0..members-1, member 0 on the calling thread
