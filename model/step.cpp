@@ -14,7 +14,7 @@ namespace {
 
 // Below this many persons a thread costs more than it saves (a few milliseconds of work each).
 constexpr int32_t PersonsPerThread = 1 << 17;
-constexpr unsigned StretchesPerThread = 4;
+constexpr unsigned StretchesPerThread = 16;
 
 // The census of one stretch's survivors, on cache lines of its own: threads count side by side.
 struct alignas(64) TStretch {
@@ -95,7 +95,7 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
     TWalkResult walked;
     if (InSlotOrder()) {
         threads = std::max(threads, 1u);
-        // A few stretches per thread, taken by the threads as they become free: stretches of equal
+        // Many stretches per thread, taken by the threads as they become free: stretches of equal
         // slots do not take equal times (deaths, ages that are whole, a CPU the system lends to
         // others), and the step lasts as long as its slowest thread.
         const unsigned pieces = threads == 1 ? 1 : threads * StretchesPerThread;
