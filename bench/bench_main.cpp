@@ -40,9 +40,9 @@ std::unique_ptr<T_KOLONIA> Colony(int64_t persons)
 
 // Colonies grow by a percent or two a year; rebuilding from time to time, untimed, keeps a case
 // near its nominal size however many iterations it runs.
+constexpr int RebuildAfter = 25;
 template <typename Rebuild> void RebuildNowAndThen(benchmark::State& state, int& ticks, Rebuild rebuild)
 {
-    constexpr int RebuildAfter = 25;
     if (++ticks % RebuildAfter == 0) {
         state.PauseTiming();
         rebuild();
@@ -328,7 +328,10 @@ void RawRead(benchmark::State& state)
     ReportBytes(state, state.range(0));
 }
 
-BENCHMARK(Tick)->RangeMultiplier(10)->Range(10'000, 10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Tick)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A colony of 10^7 packs about twice between rebuilds, each packing year costing several ordinary
+// ones: the large cases run whole rebuilds, so that packing years count as often as they come.
+BENCHMARK(Tick)->Arg(10'000'000)->Iterations(4 * RebuildAfter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TickLiteral)
     ->RangeMultiplier(10)
     ->Range(10'000, 1'000'000)
@@ -347,7 +350,11 @@ void ThreadCounts(benchmark::internal::Benchmark* b)
         if (threads <= all)
             b->Args({10'000'000, threads});
 }
-BENCHMARK(TickThreads)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TickThreads)
+    ->Apply(ThreadCounts)
+    ->Iterations(2 * RebuildAfter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(Count)->Arg(10'000'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Save)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawWrite)
