@@ -160,8 +160,8 @@ public:
     // and the deaths are shared among threads when the colony is large enough (ThreadBudget() at
     // most); the result is the same for any number of threads.
     TStepCounts Step(float Years);
-    // The same with the threads given (0: as Step(Years) chooses). A colony whose persons do not
-    // lie in list order in the pool, or are too few to share out, uses fewer.
+    // The same with the threads given (0: as Step(Years) chooses; at most 256). A colony whose
+    // persons do not lie in list order in the pool, or are too few to share out, uses fewer.
     TStepCounts Step(float Years, unsigned Threads);
 
     // The colony text file. Failures are thrown as TKolonFileError. A long save or load tells

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -19,7 +18,7 @@ constexpr int LooksBeforeSleep = 4000;
 // number above and its number of members in the low 16 bits, so that a thread reads both at once and
 // a thread that slept through calls it had no part in never mistakes one call for another.
 struct TKeptTeam {
-    std::mutex Use; // held by the caller for a whole call
+    std::atomic<bool> Busy{false}; // taken by the caller for a whole call
     std::atomic<uint64_t> Call{0};
     std::atomic<unsigned> Running{0}; // members other than 0 still at work
     TTeamMember Member = nullptr;
@@ -45,9 +44,12 @@ TKeptTeam& Team()
 
 void Serve(TKeptTeam* team, unsigned index, uint64_t seen)
 {
+    // A thread left out of the last call (a smaller team than the kept one) sleeps at once.
+    bool servedLast = true;
     for (;;) {
         uint64_t call = team->Call.load(std::memory_order_acquire);
-        for (int looks = 0; call == seen; call = team->Call.load(std::memory_order_acquire)) {
+        for (int looks = servedLast ? 0 : LooksBeforeSleep; call == seen;
+             call = team->Call.load(std::memory_order_acquire)) {
             if (looks < LooksBeforeSleep) {
                 ++looks;
                 PauseAWhile();
@@ -57,7 +59,8 @@ void Serve(TKeptTeam* team, unsigned index, uint64_t seen)
         }
         seen = call;
         const auto members = static_cast<unsigned>(call & MostMembers);
-        if (index >= members)
+        servedLast = index < members;
+        if (!servedLast)
             continue;
         team->Member(team->Context, index, members);
         if (team->Running.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -98,11 +101,15 @@ void RunTeamMembers(unsigned wanted, TTeamMember member, void* context)
         return;
     }
     TKeptTeam& team = Team();
-    std::unique_lock use(team.Use, std::try_to_lock);
-    if (!use.owns_lock()) {
+    // A flag, not a lock: a member calling again holds it already, on the same thread.
+    if (team.Busy.exchange(true, std::memory_order_acquire)) {
         RunOwnTeam(wanted, member, context);
         return;
     }
+    struct TRelease {
+        std::atomic<bool>& busy;
+        ~TRelease() { busy.store(false, std::memory_order_release); }
+    } release{team.Busy};
     while (team.Kept + 1 < wanted) {
         try {
             std::thread(Serve, &team, team.Kept + 1, team.Call.load(std::memory_order_relaxed)).detach();

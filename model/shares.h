@@ -36,7 +36,8 @@ inline void WaitFor(const std::atomic<bool>& done)
 // Runs member(context, m, members) once for each m in 0..members-1, member 0 on the calling thread
 // and the others on kept threads, and returns once all have returned; members (at least 1, at most
 // `wanted`) is how many threads could be had. member must not throw. A call made while another is
-// under way (from another thread, or from within a member) gets threads of its own for the call.
+// under way (from another thread, or from within a member) gets threads of its own for the call. A
+// process that forks gives its child a team of its own; a member itself must not fork.
 using TTeamMember = void (*)(void* context, unsigned member, unsigned members);
 void RunTeamMembers(unsigned wanted, TTeamMember member, void* context);
 

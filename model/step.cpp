@@ -15,6 +15,8 @@ namespace {
 // Below this many persons a thread costs more than it saves (a few milliseconds of work each).
 constexpr int32_t PersonsPerThread = 1 << 17;
 constexpr unsigned StretchesPerThread = 16;
+// A step asked for more threads than this takes this many: more would only cost their starting.
+constexpr unsigned MostThreads = 256;
 
 // The census of one stretch's survivors, on cache lines of its own: threads count side by side.
 struct alignas(64) TStretch {
@@ -88,8 +90,8 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
     const TSexCounts before = CountSexes();
     const uint32_t start = RandomState;
     const auto persons = static_cast<uint64_t>(PeopleList.Count);
-    unsigned threads =
-        Threads != 0 ? Threads : std::min<unsigned>(ThreadBudget(), PeopleList.Count / PersonsPerThread);
+    unsigned threads = Threads != 0 ? std::min(Threads, MostThreads)
+                                    : std::min<unsigned>(ThreadBudget(), PeopleList.Count / PersonsPerThread);
     TSlotPool& pool = T_PEOPLE::Pool();
     std::vector<TStretch> stretches;
     TWalkResult walked;

@@ -188,6 +188,21 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheOneThreadResult)
     }
 }
 
+TEST(ParallelStepTest, AskingForAbsurdlyManyThreadsGivesTheOneThreadResult)
+{
+    // Sixteen stretches per thread once overflowed for 2^28 threads into none, and the list was lost.
+    const auto build = [](T_KOLONIA& k) {
+        AddPersons(k, 5000, [](int i) { return static_cast<float>(i % 70); });
+    };
+    const std::vector<float> years = Years(12, 1.0f, 1.0f);
+    const std::vector<TYear> one = StepRun(build, years, 1);
+    for (unsigned threads : {1u << 28, ~0u}) {
+        const std::vector<TYear> many = StepRun(build, years, threads);
+        for (size_t y = 0; y < one.size(); ++y)
+            ASSERT_TRUE(many[y].SameResult(one[y])) << threads << " threads, year " << y;
+    }
+}
+
 TEST(ParallelStepTest, ColoniesSharingThePoolStepOnOneThread)
 {
     // Persons of two colonies alternate in memory: neither is its slots' only owner, so a step
