@@ -42,21 +42,28 @@ TKeptTeam& Team()
     return *keptTeam;
 }
 
+// Waits until `value` is no longer `from`, looking for the change `looks` times before sleeping on
+// it; returns the new value.
+template <typename T> T AwaitChange(const std::atomic<T>& value, T from, int looks)
+{
+    for (T now = value.load(std::memory_order_acquire);; now = value.load(std::memory_order_acquire)) {
+        if (now != from)
+            return now;
+        if (looks > 0) {
+            --looks;
+            PauseAWhile();
+        } else {
+            value.wait(from, std::memory_order_acquire);
+        }
+    }
+}
+
 void Serve(TKeptTeam* team, unsigned index, uint64_t seen)
 {
     // A thread left out of the last call (a smaller team than the kept one) sleeps at once.
     bool servedLast = true;
     for (;;) {
-        uint64_t call = team->Call.load(std::memory_order_acquire);
-        for (int looks = servedLast ? 0 : LooksBeforeSleep; call == seen;
-             call = team->Call.load(std::memory_order_acquire)) {
-            if (looks < LooksBeforeSleep) {
-                ++looks;
-                PauseAWhile();
-            } else {
-                team->Call.wait(seen, std::memory_order_acquire);
-            }
-        }
+        const uint64_t call = AwaitChange(team->Call, seen, servedLast ? LooksBeforeSleep : 0);
         seen = call;
         const auto members = static_cast<unsigned>(call & MostMembers);
         servedLast = index < members;
@@ -130,14 +137,6 @@ void RunTeamMembers(unsigned wanted, TTeamMember member, void* context)
     team.Call.store(number << 16 | members, std::memory_order_release);
     team.Call.notify_all();
     member(context, 0, members);
-    int looks = 0;
-    for (unsigned running = team.Running.load(std::memory_order_acquire); running != 0;
-         running = team.Running.load(std::memory_order_acquire)) {
-        if (looks < LooksBeforeSleep) {
-            ++looks;
-            PauseAWhile();
-        } else {
-            team.Running.wait(running, std::memory_order_acquire);
-        }
-    }
+    for (unsigned running = team.Running.load(std::memory_order_acquire); running != 0;)
+        running = AwaitChange(team.Running, running, LooksBeforeSleep);
 }
