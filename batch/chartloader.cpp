@@ -15,13 +15,24 @@ namespace {
 
 const char* const ModuleName = "kolonia-charts.so";
 
-// The places the module is looked for, in order, for the program at programPath. (An absolute
-// folder of the install's replaces the program's.)
-std::vector<std::string> ModulePlaces(const std::filesystem::path& programPath)
+// The places the module is looked for, in order, for the code in `file` that finds it installed
+// at `installed` from its folder. (An absolute folder of the install's replaces the file's.)
+std::vector<std::string> ModulePlaces(const std::filesystem::path& file, const std::string& installed)
 {
-    const std::filesystem::path folder = programPath.parent_path();
+    const std::filesystem::path folder = file.parent_path();
     return {(folder / ModuleName).lexically_normal().string(),
-            (folder / KOLONIA_CHARTS_DIR_FROM_PROGRAM / ModuleName).lexically_normal().string()};
+            (folder / installed / ModuleName).lexically_normal().string()};
+}
+
+// Set by LookForChartModuleBeside; empty: the program's own places.
+struct TPlaces {
+    std::string File;
+    std::string Installed;
+};
+TPlaces& OtherPlaces()
+{
+    static TPlaces places;
+    return places;
 }
 
 // The loaded module, or why there is none.
@@ -59,11 +70,16 @@ TModule Open(const std::string& path)
 
 TModule Load()
 {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return {nullptr, "the chart module cannot be found: /proc/self/exe: " + error.message()};
-    const std::vector<std::string> places = ModulePlaces(program);
+    std::vector<std::string> places;
+    if (const TPlaces& other = OtherPlaces(); !other.File.empty()) {
+        places = ModulePlaces(other.File, other.Installed);
+    } else {
+        std::error_code error;
+        const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error)
+            return {nullptr, "the chart module cannot be found: /proc/self/exe: " + error.message()};
+        places = ModulePlaces(program, KOLONIA_CHARTS_DIR_FROM_PROGRAM);
+    }
     for (const std::string& place : places) {
         struct stat status {};
         if (::stat(place.c_str(), &status) == 0)
@@ -106,6 +122,11 @@ std::string Outcome(int status)
 }
 
 } // namespace
+
+void LookForChartModuleBeside(const std::string& file, const std::string& installed)
+{
+    OtherPlaces() = {file, installed};
+}
 
 TChartDrawer::~TChartDrawer()
 {

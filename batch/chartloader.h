@@ -16,6 +16,11 @@ struct KoloniaChartsApi;
 
 namespace batch {
 
+// Where the module is looked for when the code that draws is not the program's own but a module
+// another program loaded (the Python module): beside that module's file, then at `installed`, a
+// folder relative to that file's. Called before the first chart; the process keeps the places.
+void LookForChartModuleBeside(const std::string& file, const std::string& installed);
+
 // Draws charts into the bytes of their files. The module is loaded and the Qt application made
 // on the first chart; the application lives as long as this object, the module as the process.
 class TChartDrawer {

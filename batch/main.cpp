@@ -90,18 +90,6 @@ struct TOptions {
     std::optional<std::string> Fan;
 };
 
-// Reads the value of an option in range; an error message when it is missing or wrong.
-std::string OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
-                        uint64_t& value)
-{
-    const std::string range = std::to_string(min) + ".." + std::to_string(max);
-    if (text == nullptr)
-        return option + " needs a value, a whole number " + range;
-    if (batch::ParseWhole(text, max, value) != batch::TWhole::Ok || value < min)
-        return option + ": the value must be a whole number " + range + ", not " + batch::Quoted(text);
-    return {};
-}
-
 // Parses the command line; returns an exit status when the program is done after it.
 std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
 {
@@ -154,7 +142,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
                 const char* text =
                     equals != std::string::npos ? argv[i] + equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
                 uint64_t value = 0;
-                const std::string error = OptionValue(name, text, found->Min, found->Max, value);
+                const std::string error = batch::OptionValue(name, text, found->Min, found->Max, value);
                 if (!error.empty())
                     return UsageError(error);
                 if (name == "--seed") {

@@ -87,7 +87,8 @@ void TStreamOutput::Row(const TCommand&, const TTickRow& row, bool)
 
 TRunner::TRunner(TRunOutput& output, TRunSettings settings, TProgressOptions progress,
                  std::ostream* progressStream)
-    : output_(output), settings_(settings), progress_(progress), progressStream_(progressStream)
+    : output_(output), settings_(settings), progress_(progress), progressStream_(progressStream),
+      keepSeries_(settings.KeepSeries)
 {
     if (progressStream_ == nullptr)
         progress_.Enabled = false;
@@ -114,6 +115,8 @@ bool TRunner::Run(const std::vector<TCommand>& commands)
         try {
             Run(command);
         } catch (const std::bad_alloc&) {
+            if (settings_.Raise)
+                throw;
             // Whatever the command had built is given back by now; what is left is enough to say so.
             ClearProgress();
             Fail(command, "Out of memory");
@@ -156,6 +159,8 @@ void TRunner::Report(const std::string& message)
 
 void TRunner::Fail(const TCommand& command, const std::string& reason)
 {
+    if (settings_.Raise)
+        throw TCommandError(reason);
     Report("line " + std::to_string(command.Line) + ": " + Describe(command) + ": " + reason);
     failed_ = true;
 }
@@ -213,6 +218,8 @@ void TRunner::Run(const TCommand& command)
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& error) {
+            if (settings_.Raise)
+                throw;
             Fail(command, actions::ErrorText(error));
         }
         break;
@@ -262,13 +269,14 @@ void TRunner::Run(const TCommand& command)
 void TRunner::WriteChart(const TCommand& command)
 {
     const charts::TChartFormat format = *charts::ChartFormatOf(command.File);
+    TChartDrawer& drawer = settings_.Charts != nullptr ? *settings_.Charts : charts_;
     std::string bytes;
     std::string error;
     if (command.Op == TOp::Pyramid) {
-        error = charts_.Pyramid(format, charts::PyramidOf(Kolonia), Describe(command), bytes);
+        error = drawer.Pyramid(format, charts::PyramidOf(Kolonia), Describe(command), bytes);
     } else {
         BeginSeries();
-        error = charts_.Population(format, series_.Points(), Describe(command), bytes);
+        error = drawer.Population(format, series_.Points(), Describe(command), bytes);
     }
     if (!error.empty())
         Fail(command, error);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,21 @@ struct TRunSettings {
     uint64_t DrawLimit = 0; // more draws than this get one warning; 0: no limit
     bool AllRows = false;   // every tick's row goes to the output, recorded or not
     const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, the run stops
+    // A failing command throws instead of being reported while the run goes on: a save's or load's
+    // own exception, TCommandError for the others, std::bad_alloc for memory. For callers that hand
+    // over one command at a time and answer each failure themselves.
+    bool Raise = false;
+    // Keeps the course for `chart` even when the commands given hold none, since later ones may.
+    bool KeepSeries = false;
+    // Draws the charts in place of the runner's own drawer, for runners that share one.
+    TChartDrawer* Charts = nullptr;
+};
+
+// A command that failed, thrown with TRunSettings::Raise: its reason as the message would give it
+// after the command ("No such file or directory").
+class TCommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The progress line of long tick commands.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 
 namespace batch {
 
@@ -113,31 +114,12 @@ const char* ClosestCommand(std::string_view word)
     return best;
 }
 
-// Parses one non-blank, non-comment line; returns an error message, empty when the line is good.
-std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& command)
+// Reads the argument of a command of the given form, if there is one.
+std::string ParseArgument(const TCommandForm* form, std::optional<std::string_view> given, TCommand& command)
 {
-    const std::string_view name = words[0];
-    const TCommandForm* form = nullptr;
-    for (const TCommandForm& candidate : Commands)
-        if (name == candidate.Name)
-            form = &candidate;
-    if (form == nullptr) {
-        std::string message = "unknown command " + Quoted(name, '\'');
-        if (const char* closest = ClosestCommand(name))
-            message += std::string(" (did you mean '") + closest + "'?)";
-        return message;
-    }
     command.Op = form->Op;
-
-    const size_t arguments = words.size() - 1;
-    const size_t allowed = form->Argument == TCommandForm::None ? 0 : 1;
-    if (arguments > allowed) {
-        if (allowed == 0)
-            return std::string(form->Name) + " takes no argument";
-        return std::string(form->Name) + " takes one argument, not " + std::to_string(arguments);
-    }
-    const std::string_view argument = arguments == 1 ? words[1] : std::string_view();
-
+    const size_t arguments = given ? 1 : 0;
+    const std::string_view argument = given.value_or(std::string_view());
     switch (form->Argument) {
     case TCommandForm::None:
         break;
@@ -189,6 +171,30 @@ std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& c
     return {};
 }
 
+// Parses one non-blank, non-comment line; returns an error message, empty when the line is good.
+std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& command)
+{
+    const std::string_view name = words[0];
+    const TCommandForm* form = nullptr;
+    for (const TCommandForm& candidate : Commands)
+        if (name == candidate.Name)
+            form = &candidate;
+    if (form == nullptr) {
+        std::string message = "unknown command " + Quoted(name, '\'');
+        if (const char* closest = ClosestCommand(name))
+            message += std::string(" (did you mean '") + closest + "'?)";
+        return message;
+    }
+    const size_t arguments = words.size() - 1;
+    const size_t allowed = form->Argument == TCommandForm::None ? 0 : 1;
+    if (arguments > allowed) {
+        if (allowed == 0)
+            return std::string(form->Name) + " takes no argument";
+        return std::string(form->Name) + " takes one argument, not " + std::to_string(arguments);
+    }
+    return ParseArgument(form, arguments == 1 ? std::optional(words[1]) : std::nullopt, command);
+}
+
 } // namespace
 
 std::string Quoted(std::string_view word, char quote)
@@ -218,6 +224,24 @@ TWhole ParseWhole(std::string_view text, uint64_t max, uint64_t& value)
         return TWhole::TooLarge;
     value = parsed;
     return TWhole::Ok;
+}
+
+std::string OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
+                        uint64_t& value)
+{
+    const std::string range = std::to_string(min) + ".." + std::to_string(max);
+    if (text == nullptr)
+        return option + " needs a value, a whole number " + range;
+    if (ParseWhole(text, max, value) != TWhole::Ok || value < min)
+        return option + ": the value must be a whole number " + range + ", not " + Quoted(text);
+    return {};
+}
+
+std::string CommandOf(TOp op, std::optional<std::string_view> argument, TCommand& command)
+{
+    if (argument && FormOf(op).Argument == TCommandForm::None)
+        return std::string(CommandName(op)) + " takes no argument";
+    return ParseArgument(&FormOf(op), argument, command);
 }
 
 const char* CommandName(TOp op)

@@ -182,6 +182,20 @@ void T_KOLONIA::RemovePeople(T_PEOPLE* person)
     NoteSlotOrder(inOrder);
 }
 
+TPeopleColumns T_KOLONIA::PeopleColumns() const
+{
+    if (PeopleList.First == nullptr || !InSlotOrder())
+        return {};
+    // In slot order, the list is exactly the taken slots from its first to its last: a span as
+    // long as the list has no free slot within it.
+    const TSlotPool& pool = T_PEOPLE::Pool();
+    const size_t first = pool.IndexOf(PeopleList.First), last = pool.IndexOf(PeopleList.Last);
+    if (last - first + 1 != static_cast<size_t>(PeopleList.Count))
+        return {};
+    const auto* person = static_cast<const T_PEOPLE*>(PeopleList.First);
+    return {&pool.Column(first), &person->Sex, TSlotPool::SlotSize};
+}
+
 T_KOLONIA::~T_KOLONIA()
 {
     ReleasePeople();

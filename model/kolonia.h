@@ -100,6 +100,14 @@ struct TStepCounts {
 // but must not touch the colony: a save's threads may be reading it meanwhile.
 using TFileProgress = std::function<void(double)>;
 
+// Where the persons' ages and sexes lie when the persons fill consecutive places of their store in
+// list order: the ages one after another, the sexes one every SexStride bytes.
+struct TPeopleColumns {
+    const float* Ages = nullptr; // null when the persons do not lie so (or there are none)
+    const uint8_t* Sexes = nullptr;
+    size_t SexStride = 0;
+};
+
 class T_KOLONIA {
 public:
     T_SPISOK PeopleList; // T_PEOPLE
@@ -155,6 +163,10 @@ public:
     TCensusTally TakeTally() const;
     TCensus TakeCensus() const { return TakeTally().Census(); }
     void CensusChanged() { censusValid_ = false; }
+
+    // The persons' ages and sexes as columns in list order, for readers that take them as arrays
+    // without a copy; valid until the colony next changes.
+    TPeopleColumns PeopleColumns() const;
 
     // Advances simulated time: every person ages, some die, newborns join at the tail. The ageing
     // and the deaths are shared among threads when the colony is large enough (ThreadBudget() at

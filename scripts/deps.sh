@@ -4,17 +4,18 @@
 set -euo pipefail
 
 # help2man writes the man pages from the programs' --help at build time; kolonia-batch writes its
-# pictures with libpng.
+# pictures with libpng; the Python module is built with pybind11 and hands out NumPy arrays.
 build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev libpng-dev fonts-dejavu-core
-  fonts-liberation2 help2man)
+  fonts-liberation2 help2man python3-dev pybind11-dev python3-pybind11 python3-numpy)
 # The .deb: dpkg-shlibdeps (dpkg-dev) finds its dependencies, cpack asks `file` which files are
 # programs, lintian checks the result.
 package_pkgs=(dpkg-dev file lintian)
 # The tests also check the package, the man pages (man-db), the completion, the desktop entry and
-# the docs' GNU parallel recipe for replicates.
+# the docs' GNU parallel recipe for replicates; pytest tests the Python module, with pandas for its
+# tables and matplotlib for the plot in its guide (both optional where the module is used).
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
   "${package_pkgs[@]}" man-db bash-completion desktop-file-utils
-  parallel)
+  parallel python3-pytest python3-pandas python3-matplotlib)
 bench_pkgs=(libbenchmark-dev python3)
 fuzz_pkgs=(clang libclang-rt-dev)
 
