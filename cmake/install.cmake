@@ -41,11 +41,20 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The faces the window and the charts ask for (Liberation Sans stands in for the window's
 # "MS Sans Serif", DejaVu Sans draws the charts' texts); apt installs them unless told otherwise.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2, fonts-dejavu-core")
+if(TARGET kolonia_python)
+  # The Python module is built for one version of the system's python3, and hands out NumPy
+  # arrays; the programs need neither.
+  math(EXPR kolonia_python_next "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${kolonia_python_next})")
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3-numpy")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION "Kolonia shows one colony of persons in a window. A clock ages it by one
 year every half second, with deaths and births by age tables, and draws
 its age histogram; buttons add newborns, give random ages, count, remove
 age bands, and save or load the colony file. kolonia-batch runs the same
-commands from a script, without the window, once or as many replicates.")
+commands from a script, without the window, once or as many replicates;
+the Python module kolonia drives the same colony from Python.")
 # Folders the package makes are rwxr-xr-x whatever the umask of the one who builds it.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

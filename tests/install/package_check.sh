@@ -25,11 +25,19 @@ for library in libc6 libstdc++6 libpng16-16 libqt6widgets6 libqt6svg6; do
     field Depends | grep -q "\b$library (>= " || fail "Depends lacks $library: $(field Depends)"
 done
 
-[ "$(field Recommends)" = "fonts-liberation2, fonts-dejavu-core" ] || fail "Recommends: $(field Recommends)"
+# The Python module's interpreter, the version it was built for.
+python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+python_next=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % (sys.version_info[0], sys.version_info[1] + 1))')
+field Depends | grep -qF "python3 (>= $python_version~), python3 (<< $python_next)" ||
+    fail "Depends lacks the Python module's python3: $(field Depends)"
+[ "$(field Recommends)" = "fonts-liberation2, fonts-dejavu-core, python3-numpy" ] || fail "Recommends: $(field Recommends)"
 
 # Exactly these files, and each folder rwxr-xr-x, each file rw-r--r-- or, for programs, rwxr-xr-x,
 # owned by root.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# The Python module is for the system's python3 (not one earlier on PATH), named by its ABI.
+python=/usr/bin/python3
+module_suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 expected=$(cat <<LIST
 -rwxr-xr-x root/root ./usr/bin/kolonia
 -rw-r--r-- root/root ./usr/lib/$multiarch/kolonia/kolonia-charts.so
@@ -41,6 +49,7 @@ expected=$(cat <<LIST
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/kolonia.svg
 -rw-r--r-- root/root ./usr/share/man/man1/kolonia-batch.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/kolonia.1.gz
+-rw-r--r-- root/root ./usr/lib/python3/dist-packages/kolonia$module_suffix
 LIST
 )
 expected=$(LC_ALL=C sort <<<"$expected")
@@ -67,4 +76,15 @@ out=$(cd "$scratch" && printf 'birth\nmen\nwomen\ntotal\n' | "$root/usr/bin/kolo
 (cd "$scratch" && printf 'birth\npyramid p.png\n' | env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/kolonia-batch") ||
     fail "the unpacked kolonia-batch drew no pyramid"
 [ "$(head -c 8 "$scratch/p.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "the pyramid is no PNG file"
-echo "PASSED: $(basename "$package") holds both programs, the chart module, man pages, completion, icon, entry and license"
+
+# The Python module from the unpacked tree, where the system's python3 finds an installed one; its
+# charts come from the package's chart module too, found from the module's own folder.
+out=$(cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+    "$python" -c 'import kolonia
+c = kolonia.Colony()
+c.birth()
+c.pyramid("m.svg")
+print(kolonia.__file__, kolonia.__version__, c.total)') || fail "import kolonia from the unpacked package failed"
+[ "$out" = "$root/usr/lib/python3/dist-packages/kolonia$module_suffix $version 500" ] || fail "import kolonia: $out"
+grep -q '<svg' "$scratch/m.svg" || fail "the module's pyramid is no SVG file"
+echo "PASSED: $(basename "$package") holds both programs, the chart module, the Python module, man pages, completion, icon, entry and license"
