@@ -101,6 +101,15 @@ TRunner::TRunner(std::ostream& out, std::ostream& err, TProgressOptions progress
 
 TRunner::~TRunner() = default;
 
+const TCanvas& TRunner::Image() const
+{
+    if (undrawn_) {
+        actions::DrawHistogram(image_, pictured_);
+        undrawn_ = false;
+    }
+    return image_;
+}
+
 bool TRunner::Run(const std::vector<TCommand>& commands)
 {
     drawsFrom_ = RandomState;
@@ -227,7 +236,7 @@ void TRunner::Run(const TCommand& command)
         break;
     }
     case TOp::Picture: {
-        const std::string bytes = PngOf(Image);
+        const std::string bytes = PngOf(Image());
         if (bytes.empty())
             Fail(command, "the image writer failed");
         else
@@ -371,7 +380,8 @@ void TRunner::Ticks(const TCommand& command)
             return;
         if (keepSeries_)
             BeginSeries();
-        const TStepCounts counts = actions::Tick(Kolonia, Image);
+        const TStepCounts counts = actions::TickUndrawn(Kolonia, pictured_);
+        undrawn_ = true;
         RecordRow(command, counts);
         CountDraws();
         if (progress_.Enabled && i + 1 < command.Count) {
