@@ -226,22 +226,23 @@ TWhole ParseWhole(std::string_view text, uint64_t max, uint64_t& value)
     return TWhole::Ok;
 }
 
-std::string OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
-                        uint64_t& value)
+TResult OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max, uint64_t& value)
 {
     const std::string range = std::to_string(min) + ".." + std::to_string(max);
     if (text == nullptr)
-        return option + " needs a value, a whole number " + range;
+        return TResult::Failure(option + " needs a value, a whole number " + range);
     if (ParseWhole(text, max, value) != TWhole::Ok || value < min)
-        return option + ": the value must be a whole number " + range + ", not " + Quoted(text);
+        return TResult::Failure(option + ": the value must be a whole number " + range + ", not " +
+                                Quoted(text));
     return {};
 }
 
-std::string CommandOf(TOp op, std::optional<std::string_view> argument, TCommand& command)
+TResult CommandOf(TOp op, std::optional<std::string_view> argument, TCommand& command)
 {
     if (argument && FormOf(op).Argument == TCommandForm::None)
-        return std::string(CommandName(op)) + " takes no argument";
-    return ParseArgument(&FormOf(op), argument, command);
+        return TResult::Failure(std::string(CommandName(op)) + " takes no argument");
+    std::string error = ParseArgument(&FormOf(op), argument, command);
+    return error.empty() ? TResult() : TResult::Failure(std::move(error));
 }
 
 const char* CommandName(TOp op)

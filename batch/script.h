@@ -1,6 +1,8 @@
 // The batch tool's script: one command per line, checked whole before anything runs.
 #pragma once
 
+#include "result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,9 +61,9 @@ struct TScript {
 TScript ParseScript(std::string_view text);
 
 // The command `op` with its argument (none: as a script line without one), checked as a script line
-// is: the same message that line would get, empty when the command is good. For callers that hand
-// over commands one at a time.
-std::string CommandOf(TOp op, std::optional<std::string_view> argument, TCommand& command);
+// is: it fails with the message that line would get. For callers that hand over commands one at a
+// time.
+TResult CommandOf(TOp op, std::optional<std::string_view> argument, TCommand& command);
 
 // The command's name as the script spells it ("record" for record off too).
 const char* CommandName(TOp op);
@@ -79,10 +81,9 @@ std::vector<TScriptError> CheckRuns(const std::vector<TCommand>& commands, uint3
 enum class TWhole { Ok, NotDigits, TooLarge };
 TWhole ParseWhole(std::string_view text, uint64_t max, uint64_t& value);
 
-// The value of a command-line option, a whole number min..max given as text (null: missing): the
-// message that tells what is wrong with it, empty when it is good.
-std::string OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
-                        uint64_t& value);
+// The value of a command-line option, a whole number min..max given as text (null: missing); fails
+// with the message that tells what is wrong with it.
+TResult OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max, uint64_t& value);
 
 // Text read line by line: each line ends at an LF, a CR before the LF is dropped, and the last
 // line needs no LF. Scripts and rates files are read so.

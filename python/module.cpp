@@ -71,14 +71,14 @@ TWord WordOf(const py::handle& value)
 // Raises what `check` says of the word: a ValueError for an int, a TypeError for anything else.
 template <typename Check> void CheckWord(const TWord& word, Check&& check)
 {
-    std::string error = check(word.Text);
+    std::string error = check(word.Text).Reason();
     if (word.IsInt) {
         if (!error.empty())
             throw py::value_error(error);
         return;
     }
     if (error.empty()) // a repr that reads as digits: no Python int, all the same
-        error = check("(" + word.Text + ")");
+        error = check("(" + word.Text + ")").Reason();
     throw py::type_error(error);
 }
 
@@ -119,8 +119,8 @@ std::string PathOf(const py::handle& path)
 batch::TCommand FileCommand(batch::TOp op, const py::handle& path)
 {
     batch::TCommand command;
-    if (std::string error = batch::CommandOf(op, PathOf(path), command); !error.empty())
-        throw py::value_error(error);
+    if (const batch::TResult checked = batch::CommandOf(op, PathOf(path), command); !checked)
+        throw py::value_error(checked.Reason());
     return command;
 }
 
