@@ -47,7 +47,7 @@ public:
     TEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& options, std::ostream& out,
               std::ostream& err)
         : commands_(commands), options_(options), seeds_(RunSeeds(options.Seed, options.Runs)),
-          logs_(options.Runs), merger_(out, err, options.OnRunRows),
+          logs_(options.Runs), merger_(out, err, options.OnRunRows, options.Records),
           progress_(options.Progress, err, options.Runs), out_(out), err_(err)
     {
         // Colonies in one process still share the generator and the persons' store, so the runs
@@ -146,6 +146,7 @@ private:
         settings.DrawLimit = RunStride(options_.Runs);
         settings.AllRows = static_cast<bool>(options_.OnRunRows);
         settings.Interrupt = options_.Interrupt;
+        settings.Combined = options_.Combined;
         auto log = std::make_unique<TRunLog>(settings.Run, settings.Seed, settings.AllRows);
         RunReplicate(commands_, settings, shares_.Threads, *log);
         return log;
@@ -196,7 +197,7 @@ private:
 int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& options, std::ostream& out,
                 std::ostream& err)
 {
-    if (options.Runs > 1) {
+    if (options.Runs > 1 || options.Combined) {
         TEnsemble ensemble(commands, options, out, err);
         return ensemble.Run();
     }

@@ -34,6 +34,10 @@ struct TEnsembleOptions {
     // Called for each run in run order, once it and every run before it have finished, with every
     // tick's row. Unset, the runs keep rows only for the combined record files.
     std::function<void(const TRunRows&)> OnRunRows;
+    // The ensemble's form even for one run: prefixed lines and messages, combined records.
+    bool Combined = false;
+    // Where combined records go; null: their files.
+    TCombinedRecords* Records = nullptr;
 };
 
 // The runs at once and the threads each run's colony may use: never more runs than asked for nor

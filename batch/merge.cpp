@@ -58,8 +58,19 @@ void TRunLog::Row(const TCommand& tick, const TTickRow& row, bool collected)
     }
 }
 
-TRunMerger::TRunMerger(std::ostream& out, std::ostream& err, std::function<void(const TRunRows&)> onRunRows)
-    : out_(out), err_(err), onRunRows_(std::move(onRunRows))
+TResult TCombinedRecords::Begin(const std::string& file, const std::string& header)
+{
+    return WriteFile(file, header, false);
+}
+
+TResult TCombinedRecords::Add(const std::string& file, const std::string& rows)
+{
+    return WriteFile(file, rows, true);
+}
+
+TRunMerger::TRunMerger(std::ostream& out, std::ostream& err, std::function<void(const TRunRows&)> onRunRows,
+                       TCombinedRecords* records)
+    : out_(out), err_(err), onRunRows_(std::move(onRunRows)), records_(records != nullptr ? *records : files_)
 {
 }
 
@@ -81,7 +92,7 @@ void TRunMerger::Pass(TRunLog& log)
     const auto flushRows = [&] {
         if (file.empty() || pending.empty())
             return;
-        const TResult written = WriteFile(file, pending, true);
+        const TResult written = records_.Add(file, pending);
         pending.clear();
         if (!written) {
             Message("line " + std::to_string(pendingLine) + ": record " + file + ": " + written.Reason() +
@@ -103,7 +114,7 @@ void TRunMerger::Pass(TRunLog& log)
             flushRows();
             file = event.Text;
             if (!begun_.contains(file)) {
-                const TResult begun = WriteFile(file, std::string("run,seed,") + RecordHeader, false);
+                const TResult begun = records_.Begin(file, std::string("run,seed,") + RecordHeader);
                 if (!begun) {
                     Message("line " + std::to_string(event.Line) + ": record " + file + ": " +
                             begun.Reason());

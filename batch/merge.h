@@ -4,6 +4,7 @@
 // made one after another, however many ran at once and in whatever order they ended.
 #pragma once
 
+#include "result.h"
 #include "runner.h"
 
 #include <cstdint>
@@ -20,6 +21,15 @@ struct TRunRows {
     uint32_t Run = 1;
     uint32_t Seed = 0;
     std::vector<TTickRow> Rows;
+};
+
+// Where combined records go: their files, or another place that takes the same text.
+class TCombinedRecords {
+public:
+    virtual ~TCombinedRecords() = default;
+    // Starts the record `file` with its header, or adds rows (whole lines) to it.
+    virtual TResult Begin(const std::string& file, const std::string& header);
+    virtual TResult Add(const std::string& file, const std::string& rows);
 };
 
 // One run's results as they came, held until the runs before it are passed on.
@@ -62,8 +72,10 @@ private:
 // Passes finished runs on, in run order.
 class TRunMerger {
 public:
-    // onRunRows, when set, gets each run's every row after its output.
-    TRunMerger(std::ostream& out, std::ostream& err, std::function<void(const TRunRows&)> onRunRows);
+    // onRunRows, when set, gets each run's every row after its output; records, when set, takes the
+    // combined records in place of their files.
+    TRunMerger(std::ostream& out, std::ostream& err, std::function<void(const TRunRows&)> onRunRows,
+               TCombinedRecords* records = nullptr);
 
     void Pass(TRunLog& log);
     // Whether any run passed on so far failed.
@@ -75,6 +87,8 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     std::function<void(const TRunRows&)> onRunRows_;
+    TCombinedRecords files_;
+    TCombinedRecords& records_;
     std::string messagePrefix_;
     std::set<std::string> begun_; // the combined files with their header written
     bool failed_ = false;

@@ -338,7 +338,7 @@ void TRunner::StartRecord(const TCommand& command)
 {
     StopRecord();
     record_ = command;
-    if (settings_.Runs > 1 && !HasPlaceholder(command.File)) {
+    if ((settings_.Runs > 1 || settings_.Combined) && !HasPlaceholder(command.File)) {
         // The ensemble writes this file, with every run's rows in run order.
         recording_ = TRecording::Collected;
         output_.CollectStart(command);

@@ -74,6 +74,8 @@ struct TRunSettings {
     uint64_t DrawLimit = 0; // more draws than this get one warning; 0: no limit
     bool AllRows = false;   // every tick's row goes to the output, recorded or not
     const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, the run stops
+    // The ensemble's form even for one run: a record without a placeholder is collected.
+    bool Combined = false;
     // A failing command throws instead of being reported while the run goes on: a save's or load's
     // own exception, TCommandError for the others, std::bad_alloc for memory. For callers that hand
     // over one command at a time and answer each failure themselves.

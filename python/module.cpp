@@ -6,8 +6,10 @@
 #include "chartdata.h"
 #include "chartloader.h"
 #include "cpus.h"
+#include "ensemble.h"
 #include "fileerror.h"
 #include "kolonia.h"
+#include "merge.h"
 #include "random.h"
 #include "runner.h"
 #include "script.h"
@@ -18,10 +20,17 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace py = pybind11;
@@ -354,6 +363,181 @@ private:
     std::atomic<int> exports_{0};
 };
 
+// The combined records of an ensemble, kept in memory as their files would hold them.
+class TKeptRecords : public batch::TCombinedRecords {
+public:
+    batch::TResult Begin(const std::string& file, const std::string& header) override
+    {
+        order_.push_back(file);
+        texts_[file] = header;
+        return {};
+    }
+    batch::TResult Add(const std::string& file, const std::string& rows) override
+    {
+        texts_[file] += rows;
+        return {};
+    }
+    // Each record's text, in the order they began.
+    std::vector<std::pair<std::string, std::string>> Texts() const
+    {
+        std::vector<std::pair<std::string, std::string>> texts;
+        for (const std::string& file : order_)
+            texts.emplace_back(file, texts_.at(file));
+        return texts;
+    }
+
+private:
+    std::vector<std::string> order_;
+    std::map<std::string, std::string> texts_;
+};
+
+// A record's text as a table of columns: whole numbers as int64, other numbers as float64, and
+// anything else as text; the year, a real in the colony, always as float64.
+py::object TableOf(const std::string& text)
+{
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.emplace_back(text.data() + at, end - at);
+        at = end + 1;
+    }
+    const auto fields = [](std::string_view line) {
+        std::vector<std::string_view> parts;
+        for (size_t at = 0;;) {
+            const size_t comma = line.find(',', at);
+            parts.push_back(line.substr(at, comma == line.npos ? line.npos : comma - at));
+            if (comma == line.npos)
+                return parts;
+            at = comma + 1;
+        }
+    };
+    const std::vector<std::string_view> names = fields(lines.empty() ? std::string_view() : lines[0]);
+    std::vector<std::vector<std::string_view>> rows;
+    for (size_t i = 1; i < lines.size(); ++i)
+        rows.push_back(fields(lines[i]));
+    py::dict table;
+    for (size_t c = 0; c < names.size(); ++c) {
+        std::vector<int64_t> wholes;
+        std::vector<double> reals;
+        bool whole = true, real = true;
+        for (const auto& row : rows) {
+            const std::string_view field = c < row.size() ? row[c] : std::string_view();
+            int64_t w = 0;
+            double r = 0;
+            const auto [wEnd, wError] = std::from_chars(field.data(), field.data() + field.size(), w);
+            whole = whole && wError == std::errc() && wEnd == field.data() + field.size();
+            const auto [rEnd, rError] = std::from_chars(field.data(), field.data() + field.size(), r);
+            real = real && rError == std::errc() && rEnd == field.data() + field.size();
+            wholes.push_back(w);
+            reals.push_back(r);
+        }
+        const std::string name(names[c]);
+        if (whole && name != "year") {
+            table[name.c_str()] =
+                py::array_t<int64_t>(static_cast<py::ssize_t>(wholes.size()), wholes.data());
+        } else if (real) {
+            table[name.c_str()] = py::array_t<double>(static_cast<py::ssize_t>(reals.size()), reals.data());
+        } else {
+            py::list texts;
+            for (const auto& row : rows)
+                texts.append(py::str(std::string(c < row.size() ? row[c] : std::string_view())));
+            table[name.c_str()] = py::module_::import("numpy").attr("array")(texts);
+        }
+    }
+    return TColony::Table(table);
+}
+
+// Runs `work` on a thread of its own while this one, the interpreter's lock given up, looks every
+// few milliseconds for a Ctrl-C; one raises `interrupt` for the work to stop at its next year, and
+// is raised here once the work has ended.
+template <typename Work> void Interruptible(volatile std::sig_atomic_t& interrupt, Work&& work)
+{
+    std::packaged_task<void()> task(std::forward<Work>(work));
+    std::future<void> done = task.get_future();
+    std::thread worker(std::move(task));
+    bool stopped = false;
+    for (;;) {
+        std::future_status status;
+        {
+            py::gil_scoped_release free;
+            status = done.wait_for(std::chrono::milliseconds(50));
+        }
+        if (status == std::future_status::ready)
+            break;
+        if (!stopped && PyErr_CheckSignals() != 0) {
+            interrupt = 1;
+            stopped = true;
+        }
+    }
+    worker.join();
+    if (stopped)
+        throw py::error_already_set();
+    done.get(); // what the work threw
+}
+
+void WriteTo(const char* stream, const std::string& text)
+{
+    if (text.empty())
+        return;
+    py::object out = py::module_::import("sys").attr(stream);
+    out.attr("write")(text);
+    out.attr("flush")();
+}
+
+// kolonia.run: the script run as kolonia-batch runs it with the same options, in the ensemble's
+// form even for one run; its combined record as a table.
+py::object RunScript(const std::string& text, const py::object& runs, const py::object& seed,
+                     const py::object& jobs)
+{
+    batch::TEnsembleOptions options;
+    options.Runs = static_cast<uint32_t>(OptionOf("--runs", runs, 1, batch::MaxRuns));
+    options.Seed = static_cast<uint32_t>(OptionOf("--seed", seed, 0, UINT32_MAX));
+    options.Jobs =
+        jobs.is_none() ? UsableCpus() : static_cast<unsigned>(OptionOf("--jobs", jobs, 1, UINT32_MAX));
+    batch::TScript script = batch::ParseScript(text);
+    std::vector<batch::TScriptError> errors = std::move(script.Errors);
+    const std::vector<batch::TScriptError> runErrors = batch::CheckRuns(script.Commands, options.Runs);
+    errors.insert(errors.end(), runErrors.begin(), runErrors.end());
+    std::stable_sort(
+        errors.begin(), errors.end(),
+        [](const batch::TScriptError& a, const batch::TScriptError& b) { return a.Line < b.Line; });
+    if (!errors.empty()) {
+        std::string message;
+        for (const batch::TScriptError& error : errors)
+            message +=
+                (message.empty() ? "" : "\n") + ("line " + std::to_string(error.Line) + ": " + error.Message);
+        throw py::value_error(message);
+    }
+
+    volatile std::sig_atomic_t interrupt = 0;
+    TKeptRecords records;
+    options.Combined = true;
+    options.Records = &records;
+    options.Interrupt = &interrupt;
+    std::ostringstream out, err;
+    int status = 0;
+    try {
+        Interruptible(interrupt, [&] { status = batch::RunEnsemble(script.Commands, options, out, err); });
+    } catch (const py::error_already_set&) {
+        WriteTo("stdout", out.str());
+        WriteTo("stderr", err.str());
+        throw;
+    } catch (const std::bad_alloc&) {
+        RaiseMemoryError();
+    }
+    WriteTo("stdout", out.str());
+    WriteTo("stderr", err.str());
+    const auto texts = records.Texts();
+    if (texts.empty())
+        return TableOf(std::string("run,seed,") + batch::RecordHeader);
+    if (texts.size() == 1)
+        return TableOf(texts[0].second);
+    py::dict tables;
+    for (const auto& [file, recorded] : texts)
+        tables[py::str(file)] = TableOf(recorded);
+    return tables;
+}
+
 // The file this module was loaded from, for finding the chart module beside it.
 std::string ThisFile()
 {
@@ -382,6 +566,14 @@ PYBIND11_MODULE(kolonia, m)
 
     if (const std::string file = ThisFile(); !file.empty())
         batch::LookForChartModuleBeside(file, KOLONIA_CHARTS_DIR_FROM_MODULE);
+
+    m.def(
+        "run", &RunScript, py::arg("script"), py::arg("runs") = 1, py::arg("seed") = 0,
+        py::arg("jobs") = py::none(),
+        "Runs the script's text `runs` times as kolonia-batch --runs does, `jobs` runs at once (None: the "
+        "CPUs this process may use). Returns the combined record (every record without {run} or {seed} in "
+        "its name: run, seed, then its columns) as a table; a dict of tables by file when there are several. "
+        "What the runs print goes to sys.stdout, their messages to sys.stderr; Ctrl-C stops every run.");
 
     using batch::TOp;
     py::class_<TColony>(m, "Colony",
