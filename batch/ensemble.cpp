@@ -1,5 +1,6 @@
 #include "ensemble.h"
 
+#include "chartloader.h"
 #include "cpus.h"
 #include "progress.h"
 #include "random.h"
@@ -61,6 +62,14 @@ public:
 
     int Run()
     {
+        const bool charts = std::any_of(commands_.begin(), commands_.end(), [](const TCommand& command) {
+            return command.Op == TOp::Chart || command.Op == TOp::Pyramid;
+        });
+        if (charts) {
+            // The runs' charts share this thread's application. Should it fail, each chart says
+            // why on its own line, as without it.
+            (void)charts_.Begin();
+        }
         StartWorkers();
         std::unique_lock lock(mutex_);
         while (emitted_ < logs_.size() && !Interrupted()) {
@@ -185,7 +194,8 @@ private:
     bool stop_ = false;
     std::vector<std::thread> workers_;
 
-    TRunMerger merger_; // this thread's alone
+    TChartDrawer charts_; // made before the workers and ended after them
+    TRunMerger merger_;   // this thread's alone
     TRunsProgress progress_;
     std::ostream& out_;
     std::ostream& err_;

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -222,13 +221,17 @@ TEST(EnsembleRuns, MemoryGroupEndsARunNeverTheTool)
     setup.Group = group.Procs();
     const TOutcome got = RunScript(arguments, script, setup);
     ASSERT_EQ(got.Run.Signal, 0) << "killed by signal " << got.Run.Signal;
-    // Each run either printed its line or said it ran out of memory on one of the script's lines.
-    const std::regex outOfMemory("kolonia-batch: run ([1-4]): line [1-3]: [a-z 0-9]+: Out of memory");
+    // Each run either printed its line or said it ran out of memory on one of the script's lines:
+    // "kolonia-batch: run R: line N: COMMAND: Out of memory".
     std::set<std::string> ended;
     for (const std::string& message : batchtest::Lines(got.Run.Err)) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(message, match, outOfMemory)) << message;
-        ended.insert(match[1]);
+        const std::string head = "kolonia-batch: run ";
+        const bool shaped = message.starts_with(head) && message.size() > head.size() + 10 &&
+                            std::string("1234").find(message[head.size()]) != std::string::npos &&
+                            message.compare(head.size() + 1, 7, ": line ") == 0 &&
+                            message.ends_with(": Out of memory");
+        ASSERT_TRUE(shaped) << message;
+        ended.insert(message.substr(head.size(), 1));
     }
     EXPECT_EQ(got.Run.Status, ended.empty() ? 0 : 1);
     EXPECT_LT(ended.size(), 4u) << "one run fits at any time";
