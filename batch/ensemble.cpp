@@ -73,15 +73,8 @@ public:
         StartWorkers();
         std::unique_lock lock(mutex_);
         while (emitted_ < logs_.size() && !Interrupted()) {
-            if (workers_.empty() && next_ < logs_.size()) {
-                // No thread could be had: the runs go on this one.
-                const uint32_t index = next_++;
-                lock.unlock();
-                std::unique_ptr<TRunLog> log = RunOne(index);
-                lock.lock();
-                logs_[index] = std::move(log);
-                ++finished_;
-            }
+            if (workers_.empty() && next_ < logs_.size())
+                RunNext(lock); // no thread could be had: the runs go on this one
             PassOn(lock);
             if (emitted_ == logs_.size())
                 break;
@@ -136,14 +129,20 @@ private:
                 room_.wait_for(lock, Look);
             if (stop_ || Interrupted() || next_ >= logs_.size())
                 return;
-            const uint32_t index = next_++;
-            lock.unlock();
-            std::unique_ptr<TRunLog> log = RunOne(index);
-            lock.lock();
-            logs_[index] = std::move(log);
-            ++finished_;
-            finishedChanged_.notify_one();
+            RunNext(lock);
         }
+    }
+
+    // Takes the next run and makes it with the lock let go; its log waits to be passed on.
+    void RunNext(std::unique_lock<std::mutex>& lock)
+    {
+        const uint32_t index = next_++;
+        lock.unlock();
+        std::unique_ptr<TRunLog> log = RunOne(index);
+        lock.lock();
+        logs_[index] = std::move(log);
+        ++finished_;
+        finishedChanged_.notify_one();
     }
 
     std::unique_ptr<TRunLog> RunOne(uint32_t index) const

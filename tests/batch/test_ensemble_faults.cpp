@@ -23,17 +23,7 @@ using batchtest::RunTool;
 using batchtest::TToolRun;
 using batchtest::TToolSetup;
 
-// Every file of a folder with its bytes, the tool's own standard streams left out.
-std::map<std::string, std::string> Files(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name[0] != '.')
-            files[name] = batchtest::ReadFile(entry.path().string());
-    }
-    return files;
-}
+using batchtest::FilesIn;
 
 // The tool run on `script` in a fresh folder; what it printed and the files it left.
 struct TOutcome {
@@ -50,7 +40,7 @@ TOutcome RunScript(const std::vector<std::string>& arguments, const std::string&
     all.push_back("script.txt");
     TOutcome outcome;
     outcome.Run = RunTool(dir.Path(), all, setup);
-    outcome.Files = Files(dir.Path());
+    outcome.Files = FilesIn(dir.Path());
     outcome.Files.erase("script.txt");
     return outcome;
 }
