@@ -277,7 +277,7 @@ void TRunner::Run(const TCommand& command)
 void TRunner::WriteChart(const TCommand& command)
 {
     const charts::TChartFormat format = *charts::ChartFormatOf(command.File);
-    TChartDrawer& drawer = settings_.Charts != nullptr ? *settings_.Charts : charts_;
+    TChartDrawer& drawer = settings_.Drawer != nullptr ? *settings_.Drawer : charts_;
     std::string bytes;
     TResult drawn;
     if (command.Op == TOp::Pyramid) {

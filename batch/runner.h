@@ -83,7 +83,7 @@ struct TRunSettings {
     // Keeps the course for `chart` even when the commands given hold none, since later ones may.
     bool KeepSeries = false;
     // Draws the charts in place of the runner's own drawer, for runners that share one.
-    TChartDrawer* Charts = nullptr;
+    TChartDrawer* Drawer = nullptr;
 };
 
 // A command that failed, thrown with TRunSettings::Raise: its reason as the message would give it

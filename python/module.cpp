@@ -301,7 +301,7 @@ private:
         batch::TRunSettings settings;
         settings.Raise = true;
         settings.KeepSeries = true;
-        settings.Charts = &SharedCharts().Drawer;
+        settings.Drawer = &SharedCharts().Drawer;
         return settings;
     }
 

@@ -471,3 +471,23 @@ def test_the_sanitizers_watch_the_module():
     with open("/proc/self/maps") as maps:
         loaded = maps.read()
     assert "libasan" in loaded and "libubsan" in loaded
+
+
+def test_charts_drawn_on_other_threads_are_those_of_the_main_thread(scratch):
+    colony = kolonia.Colony()
+    colony.birth(2)
+    colony.random_age()
+    colony.tick(30)
+    colony.pyramid("main.png")
+    colony.chart("main.svg")
+    workers = [threading.Thread(target=lambda i=i: (colony.pyramid(f"t{i}.png"), colony.chart(f"t{i}.svg")))
+               for i in range(3)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    for i in range(3):
+        assert (scratch / f"t{i}.png").read_bytes() == (scratch / "main.png").read_bytes()
+        # The title names the file; the rest is the same chart.
+        assert (scratch / f"t{i}.svg").read_text().replace(f"t{i}.svg", "main.svg") == \
+            (scratch / "main.svg").read_text()
