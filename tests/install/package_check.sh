@@ -79,7 +79,12 @@ out=$(cd "$scratch" && printf 'birth\nmen\nwomen\ntotal\n' | "$root/usr/bin/kolo
 
 # The Python module from the unpacked tree, where the system's python3 finds an installed one; its
 # charts come from the package's chart module too, found from the module's own folder.
-out=$(cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+# (A sanitizer build's module needs the sanitizers' runtimes preloaded: KOLONIA_PYTHON_PRELOAD.)
+preload=()
+if [ -n "${KOLONIA_PYTHON_PRELOAD:-}" ]; then
+    preload=(LD_PRELOAD="$KOLONIA_PYTHON_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0")
+fi
+out=$(cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY "${preload[@]}" PYTHONPATH="$root/usr/lib/python3/dist-packages" \
     "$python" -c 'import kolonia
 c = kolonia.Colony()
 c.birth()
