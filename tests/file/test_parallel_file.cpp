@@ -292,6 +292,21 @@ TEST_F(ParallelFile, ShortFilesAndCountsLoadAsOneThreadDoes)
     }
 }
 
+// A count lower than the persons that follow, in a file large enough to be read ahead in parts:
+// exactly the promised persons, wherever among a round's chunks the count is met, and the lines
+// after them read on as the next groups.
+TEST_F(ParallelFile, CountsMetInsideLargeRoundsLoadAsOneThreadDoes)
+{
+    const std::string text = BigText(160000, true);
+    const std::size_t count = text.find(Cp1251(" количество людей"));
+    const std::size_t countStart = text.rfind('\n', count) + 1;
+    for (const char* promised : {"61234", "100000", "150001"}) {
+        std::string recounted = text;
+        recounted.replace(countStart, count - countStart, promised);
+        ExpectSameLoadEverywhere(recounted, file, std::string("count ") + promised);
+    }
+}
+
 TEST_F(ParallelFile, PersonsPastTheEndAreZerosWithTheirDraws)
 {
     const std::string text = "0 0 0\r\n0 0 0\r\n0 0\r\n0\r\n0\r\n300000\r\n1 5 0 1\r\n9 9\r\n1 2 3 4\r\n";
