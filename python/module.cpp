@@ -509,6 +509,16 @@ py::object RunScript(const std::string& text, const py::object& runs, const py::
         throw py::value_error(message);
     }
 
+    // The process's Qt application is the shared drawer's, made before any run's drawer could make
+    // one of its own that would end with the run.
+    if (std::any_of(script.Commands.begin(), script.Commands.end(), [](const batch::TCommand& command) {
+            return command.Op == batch::TOp::Chart || command.Op == batch::TOp::Pyramid;
+        })) {
+        py::gil_scoped_release free;
+        std::lock_guard charts(SharedCharts().Lock);
+        (void)SharedCharts().Drawer.Begin(); // should it fail, each chart says why
+    }
+
     volatile std::sig_atomic_t interrupt = 0;
     TKeptRecords records;
     options.Combined = true;

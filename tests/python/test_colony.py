@@ -491,3 +491,4 @@ def test_charts_drawn_on_other_threads_are_those_of_the_main_thread(scratch):
         # The title names the file; the rest is the same chart.
         assert (scratch / f"t{i}.svg").read_text().replace(f"t{i}.svg", "main.svg") == \
             (scratch / "main.svg").read_text()
+

@@ -100,3 +100,16 @@ def test_ctrl_c_stops_every_run():
     timer.join()
     # and the module works on
     assert kolonia.run("birth\nrecord r.csv\ntick 1\n")["total"].tolist() == [495]
+
+
+def test_charts_of_runs_and_of_a_colony_share_one_application(scratch):
+    # A run's charts first, then a colony's: the application the runs drew with outlives them.
+    kolonia.run("birth\ntick 3\npyramid p{run}.png\n", runs=2)
+    colony = kolonia.Colony()
+    colony.birth()
+    colony.tick(3)
+    colony.pyramid("colony.png")
+    kolonia.run("birth\ntick 3\nchart c{run}.svg\n", runs=2)
+    colony.chart("colony.svg")
+    assert (scratch / "colony.png").read_bytes() == (scratch / "p1.png").read_bytes()
+    assert (scratch / "colony.svg").read_text().replace("colony.svg", "c{run}.svg") == (scratch / "c1.svg").read_text()
