@@ -609,6 +609,14 @@ PYBIND11_MODULE(kolonia, m)
             "tick", &TColony::Tick, py::arg("years") = 1, py::arg("threads") = py::none(),
             "`years` clock ticks: each draws the picture, then steps the colony a year, on `threads` threads "
             "(None: the CPUs this process may use). Ctrl-C stops it at the next year.")
+        .def("__repr__",
+             [](const TColony& c) {
+                 return c.Read([](const T_KOLONIA& k) {
+                     return "<kolonia.Colony year " + batch::FormatYear(k.LastYear) + ", " +
+                            std::to_string(actions::Men(k)) + " men, " + std::to_string(actions::Women(k)) +
+                            " women>";
+                 });
+             })
         .def_property_readonly(
             "year", [](const TColony& c) { return c.Read([](const T_KOLONIA& k) { return k.LastYear; }); })
         .def_property_readonly("men", [](const TColony& c) { return c.Read(actions::Men); })

@@ -70,6 +70,8 @@ def test_a_new_colony_is_the_windows():
     assert (colony.year, colony.men, colony.women, colony.total) == (0, 0, 0, 0)
     colony.birth()
     assert (colony.men, colony.women, colony.total) == (264, 236, 500)
+    colony.tick(2)
+    assert repr(colony) == f"<kolonia.Colony year 2, {colony.men} men, {colony.women} women>"
 
 
 def colony_draws(state, count, bound):
