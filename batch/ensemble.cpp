@@ -374,8 +374,6 @@ private:
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(1);
-        SetThreadBudget(budget_);
-        RandomState = seeds_[index];
         int code = 1;
         TEventOutput output(fd);
         try {
@@ -386,6 +384,7 @@ private:
             settings.DrawLimit = RunStride(options_.Runs);
             settings.AllRows = static_cast<bool>(options_.OnRunRows);
             auto runner = std::make_unique<TRunner>(output, settings);
+            runner->Kolonia.SetThreadBudget(budget_);
             code = runner->Run(commands_) ? 0 : 1;
         } catch (const std::bad_alloc&) {
             output.Report("Out of memory");
@@ -632,7 +631,6 @@ int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& o
         return ensemble.Run();
     }
     // One run is the plain run, in this process, with the tick commands' progress line.
-    RandomState = options.Seed;
     TStreamOutput output(out, err);
     TRunSettings settings;
     settings.Seed = options.Seed;

@@ -87,7 +87,8 @@ void TStreamOutput::Row(const TCommand&, const TTickRow& row, bool)
 
 TRunner::TRunner(TRunOutput& output, TRunSettings settings, TProgressOptions progress,
                  std::ostream* progressStream)
-    : output_(output), settings_(settings), progress_(progress), progressStream_(progressStream)
+    : Kolonia(TRandom(settings.Seed)), output_(output), settings_(settings), progress_(progress),
+      progressStream_(progressStream)
 {
     if (progressStream_ == nullptr)
         progress_.Enabled = false;
@@ -103,7 +104,7 @@ TRunner::~TRunner() = default;
 
 bool TRunner::Run(const std::vector<TCommand>& commands)
 {
-    drawsFrom_ = RandomState;
+    drawsFrom_ = Kolonia.Random();
     keepSeries_ = keepSeries_ || std::any_of(commands.begin(), commands.end(),
                                              [](const TCommand& c) { return c.Op == TOp::Chart; });
     if (keepSeries_ && series_.Empty())
@@ -139,8 +140,8 @@ void TRunner::CountDraws()
 {
     if (settings_.DrawLimit == 0)
         return;
-    draws_ += RandomDistance(drawsFrom_, RandomState);
-    drawsFrom_ = RandomState;
+    draws_ += Kolonia.Random().DrawsSince(drawsFrom_);
+    drawsFrom_ = Kolonia.Random();
     if (draws_ > settings_.DrawLimit && !drawsWarned_) {
         drawsWarned_ = true;
         Report("more than " + std::to_string(settings_.DrawLimit) +
@@ -246,8 +247,8 @@ void TRunner::Run(const TCommand& command)
         break;
     case TOp::Seed:
         CountDraws(); // a new state is no draw
-        RandomState = static_cast<uint32_t>(command.Count);
-        drawsFrom_ = RandomState;
+        Kolonia.Random() = TRandom(static_cast<uint32_t>(command.Count));
+        drawsFrom_ = Kolonia.Random();
         break;
     case TOp::Rates:
         Rates(command);

@@ -1,6 +1,5 @@
 #include "kolonfile.h"
 
-#include "cpus.h"
 #include "fileerror.h"
 #include "files.h"
 #include "peoplerun.h"
@@ -400,7 +399,7 @@ template <typename Member, typename Add> void ReadGroup(TLineReader& line, TMemb
 // One person read by the rules, built as a birth builds it (three draws), then added.
 void ReadOnePerson(T_KOLONIA& colony, TLineReader& line)
 {
-    auto person = std::make_unique<T_PEOPLE>();
+    std::unique_ptr<T_PEOPLE, void (*)(T_PEOPLE*)> person(colony.NewPerson(), &T_PEOPLE::Release);
     ReadMember(line, *person);
     colony.AddPeople(person.release());
 }
@@ -587,7 +586,7 @@ private:
             },
             remaining);
         // Each person made the three draws of a birth; the file's fields replace what they drew.
-        RandomState = JumpRandomState(RandomState, uint64_t{3} * taken);
+        colony_.Random().Skip(uint64_t{3} * taken);
         in_.Advance(end);
 
         // A round that ran into another form reads less ahead next time, so that the work
@@ -608,7 +607,7 @@ private:
             const std::vector<std::size_t> bounds = EvenBounds(n, threads_, MinZeroPersonsPerShare);
             AddPeopleInBulk(
                 colony_, bounds, [](unsigned, std::size_t) { return TPersonRecord{}; }, remaining);
-            RandomState = JumpRandomState(RandomState, uint64_t{3} * n);
+            colony_.Random().Skip(uint64_t{3} * n);
             remaining -= n;
             Report(count - remaining, count);
         }
@@ -690,7 +689,7 @@ void WriteColony(const T_KOLONIA& colony, TTextWriter& out, const TFileProgress&
     HeaderLines(line, colony, labels);
     WriteGroup<T_BILD>(line, colony.BildList, labels.Buildings);
     line(colony.PeopleList.Count, TLabel{labels.People});
-    WritePeople(colony.PeopleList, out, ThreadBudget(), progress);
+    WritePeople(colony.PeopleList, out, colony.ThreadBudget(), progress);
     WriteGroup<T_RESURS>(line, colony.ResursList, labels.Resources);
     WriteGroup<T_UNIT>(line, colony.UnitList, labels.Mechanisms);
     WriteGroup<T_ZAKON>(line, colony.ZakonList, labels.Laws);
@@ -699,19 +698,16 @@ void WriteColony(const T_KOLONIA& colony, TTextWriter& out, const TFileProgress&
 void ReadColony(T_KOLONIA& colony, TTextReader& in, const std::function<void()>& finish, uint64_t memoryLimit,
                 const TFileProgress& progress)
 {
-    const uint32_t state = RandomState;
+    // The colony's generator advances only with a load that succeeds.
     try {
-        T_KOLONIA loaded;
-        ReadInto(loaded, in, memoryLimit, ThreadBudget(), progress);
+        T_KOLONIA loaded(colony.Pool(), colony.Random());
+        ReadInto(loaded, in, memoryLimit, colony.ThreadBudget(), progress);
         if (finish)
             finish();
         Adopt(colony, loaded);
+        colony.Random() = loaded.Random();
     } catch (const std::bad_alloc&) {
-        RandomState = state;
         ThrowOutOfMemory();
-    } catch (...) {
-        RandomState = state;
-        throw;
     }
 }
 

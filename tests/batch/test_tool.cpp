@@ -45,7 +45,6 @@ TEST_F(ToolTest, GoldenColonyFile)
     EXPECT_EQ(run.Status, 0);
     EXPECT_EQ(run.Err, "");
 
-    RandomState = 0;
     T_KOLONIA kolonia;
     TCanvas image(actions::ImageWidth, actions::ImageHeight);
     actions::Birth(kolonia);
