@@ -90,6 +90,7 @@ TRunner::TRunner(TRunOutput& output, TRunSettings settings, TProgressOptions pro
     : Kolonia(TRandom(settings.Seed)), output_(output), settings_(settings), progress_(progress),
       progressStream_(progressStream)
 {
+    Kolonia.SetMemoryBudget(settings.Memory != nullptr ? *settings.Memory : ProcessMemory());
     if (progressStream_ == nullptr)
         progress_.Enabled = false;
 }
@@ -98,9 +99,16 @@ TRunner::TRunner(std::ostream& out, std::ostream& err, TProgressOptions progress
     : ownOutput_(std::make_unique<TStreamOutput>(out, err)), output_(*ownOutput_), progress_(progress),
       progressStream_(&err)
 {
+    Kolonia.SetMemoryBudget(ProcessMemory());
 }
 
 TRunner::~TRunner() = default;
+
+TMemoryBudget& ProcessMemory()
+{
+    static TMemoryBudget memory;
+    return memory;
+}
 
 bool TRunner::Run(const std::vector<TCommand>& commands)
 {

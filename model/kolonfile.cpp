@@ -1,10 +1,10 @@
 #include "kolonfile.h"
 
 #include "fileerror.h"
-#include "files.h"
 #include "peoplerun.h"
 #include "quickread.h"
 #include "random.h"
+#include "replacementfile.h"
 
 #include <algorithm>
 #include <concepts>
@@ -41,12 +41,12 @@ const TFileLabels& FileLabels()
 // Room for members
 
 // A file of a few lines can promise two billion members, which past its end all read as zeros.
-// Before a group is built, the members promised so far must fit in what the machine can give,
-// with room to spare for the colony being replaced and everything else; otherwise the load fails
-// at once instead of being killed for memory or running for hours.
+// Before a group is built, the members promised so far must fit in the colony's memory budget
+// (or the load's own limit), with room to spare for the colony being replaced and everything
+// else; otherwise the load fails at once instead of being killed for memory or running for hours.
 class TMemberBudget {
 public:
-    explicit TMemberBudget(uint64_t limit) : limit_(limit) {}
+    TMemberBudget(uint64_t limit, TMemoryBudget& memory) : limit_(limit), memory_(memory) {}
 
     void Plan(int32_t count, std::size_t memberSize)
     {
@@ -54,10 +54,10 @@ public:
             return;
         // The allocator's own bookkeeping comes on top of every member.
         planned_ += static_cast<uint64_t>(count) * (memberSize + 16);
-        const bool fits = limit_ != 0 ? planned_ <= limit_
-                                      : planned_ <= CheckAbove || planned_ <= AvailableMemory() / 4 * 3;
-        if (!fits)
+        if (limit_ != 0 && planned_ > limit_)
             ThrowOutOfMemory();
+        if (limit_ == 0 && planned_ > CheckAbove)
+            memory_.Require(planned_); // std::bad_alloc: the load is out of memory
     }
 
 private:
@@ -65,6 +65,7 @@ private:
     // run at all, and the small loads that tests and scripts make by the thousand stay cheap.
     static constexpr uint64_t CheckAbove = uint64_t{4} << 20;
     uint64_t limit_;
+    TMemoryBudget& memory_;
     uint64_t planned_ = 0;
 };
 
@@ -285,6 +286,15 @@ private:
     bool stop_ = false;
     std::exception_ptr failure_;
 };
+
+// What a save holds in memory at most: the file's own buffer, and with several threads the
+// ring of pieces they format, each a buffer grown to hold its persons' text.
+uint64_t SaveBufferBytes(int32_t persons, unsigned threads)
+{
+    constexpr uint64_t Buffer = uint64_t{2} << 20; // a writer's buffer, grown once
+    const bool parallel = threads >= 2 && persons >= 2 * PersonsPerPiece;
+    return Buffer + (parallel ? uint64_t{2} * (threads - 1) * Buffer : 0);
+}
 
 void WritePeople(const T_SPISOK& list, TTextWriter& out, unsigned threads, const TFileProgress& progress)
 {
@@ -630,7 +640,7 @@ void ReadInto(T_KOLONIA& colony, TTextReader& in, uint64_t memoryLimit, unsigned
 {
     TLineReader line(in);
     HeaderLines(line, colony, FileLabels());
-    TMemberBudget budget(memoryLimit);
+    TMemberBudget budget(memoryLimit, colony.MemoryBudget());
     ReadGroup<T_BILD>(line, budget, [&](T_BILD* building) { colony.AddBild(building); });
     TPeopleReader(colony, line, threads, progress).Read(ReadCount<T_PEOPLE>(line, budget));
     ReadGroup<T_RESURS>(line, budget, [&](T_RESURS* resource) { colony.AddResurs(resource); });
@@ -714,6 +724,7 @@ void ReadColony(T_KOLONIA& colony, TTextReader& in, const std::function<void()>&
 void T_KOLONIA::SaveToFile(const std::string& FileName, const TFileProgress& progress) const
 {
     try {
+        MemoryBudget().Require(SaveBufferBytes(PeopleList.Count, ThreadBudget()));
         TReplacementFile file(FileName);
         TTextWriter out(file.Fd());
         WriteColony(*this, out, progress);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +43,10 @@ constexpr float InitialBirthRate[128] = {
 } // namespace
 
 T_KOLONIA::T_KOLONIA(TRandom random)
-    : ownPool_(std::make_unique<TSlotPool>()), pool_(ownPool_.get()), random_(random)
+    : ownMemory_(std::make_unique<TMemoryBudget>()), ownPool_(std::make_unique<TSlotPool>()),
+      pool_(ownPool_.get()), random_(random)
 {
+    pool_->SetBudget(ownMemory_.get());
     Start();
 }
 
@@ -115,6 +118,11 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
 {
     if (count <= 0)
         return;
+    // A list counts at most 2^31 - 1 persons, and their memory must be there: both are asked
+    // before anything is allocated, so an absurd count fails here as any other that does not fit.
+    if (count > INT32_MAX - static_cast<int64_t>(PeopleList.Count))
+        throw std::bad_alloc();
+    MemoryBudget().Require(static_cast<uint64_t>(count) * TSlotPool::PersonBytes);
     TSlotPool& pool = *pool_;
     const bool wasInOrder = InSlotOrder();
     const auto n = static_cast<size_t>(count);

@@ -4,6 +4,7 @@
 
 #include "cpus.h"
 #include "members.h"
+#include "memory.h"
 #include "random.h"
 #include "spisok.h"
 
@@ -107,7 +108,9 @@ using TFileProgress = std::function<void(double)>;
 // threads its work may use. Nothing of it is shared with another colony, so colonies live side by
 // side in one process and step on threads of their own, each exactly as it would alone.
 class T_KOLONIA {
-    // First, so that the pool outlives the lists that release persons into it.
+    // First, so that the pool outlives the lists that release persons into it, and the budget the
+    // pool.
+    std::unique_ptr<TMemoryBudget> ownMemory_;
     std::unique_ptr<TSlotPool> ownPool_;
     TSlotPool* pool_;
 
@@ -126,11 +129,12 @@ public:
     std::array<float, 256> BirthRate{}; // birth weight of one person, by whole age
 
     // A colony with a world of its own: its generator at `random` (the window's starts from 0),
-    // a pool of its own, every usable CPU.
+    // a pool of its own, every usable CPU, and a memory budget of its own until it is given the
+    // process's (SetMemoryBudget).
     explicit T_KOLONIA(TRandom random = TRandom());
     // A colony whose persons live in another's pool, which must outlive it: for one built to
     // replace that other (a load), whose persons then change hands without a copy. The two are
-    // used by one thread.
+    // used by one thread, and share the pool's memory budget.
     explicit T_KOLONIA(TSlotPool& pool, TRandom random = TRandom());
     ~T_KOLONIA();
     T_KOLONIA(const T_KOLONIA&) = delete;
@@ -146,6 +150,10 @@ public:
     // unless set; 0 goes back to that.
     unsigned ThreadBudget() const { return threads_ != 0 ? threads_ : UsableCpus(); }
     void SetThreadBudget(unsigned threads) { threads_ = threads; }
+    // The memory budget the colony's growth asks first (memory.h): the process's one, which must
+    // outlive the colony, shared by every colony the front end makes.
+    TMemoryBudget& MemoryBudget() const { return *pool_->Budget(); }
+    void SetMemoryBudget(TMemoryBudget& budget) { pool_->SetBudget(&budget); }
 
     // A person born in the colony's pool, drawing from its generator (see T_PEOPLE), not yet in
     // any list: AddPeople(NewPerson()) is one birth. Throws std::bad_alloc when the pool is full.

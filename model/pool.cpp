@@ -1,5 +1,6 @@
 #include "pool.h"
 
+#include "memory.h"
 #include "poolwalk.h"
 #include "shares.h"
 
@@ -62,6 +63,8 @@ bool TSlotPool::Grow()
 {
     if (base_ == nullptr || committed_ + GrowthSlots > reserved_)
         return false;
+    if (budget_ != nullptr)
+        budget_->Take(GrowthSlots * PersonBytes); // throws std::bad_alloc when it does not fit
     // Commit whole pages; a page may already be committed as part of the previous block.
     const size_t page = 4096;
     const size_t from = committed_ * SlotSize / page * page;
@@ -75,6 +78,12 @@ bool TSlotPool::Grow()
     committed_ += GrowthSlots;
     used_.resize(committed_ / 64, 0);
     return true;
+}
+
+void TSlotPool::RequireUpTo(size_t slots) const
+{
+    if (budget_ != nullptr && slots > committed_)
+        budget_->Require((slots - committed_) * PersonBytes);
 }
 
 size_t TSlotPool::NextFree(size_t index) const
@@ -127,6 +136,7 @@ size_t TSlotPool::AllocateRun(size_t count, size_t from, size_t room)
     }
     if (count > reserved_ - first)
         throw std::bad_alloc();
+    RequireUpTo(first + count);
     while (committed_ < first + count)
         if (!Grow())
             throw std::bad_alloc();
@@ -157,6 +167,9 @@ size_t TSlotPool::AllocateInTurn(size_t count)
         const size_t endThen = k > 0 ? committed_ : end_;
         if (endThen >= 2 * (live_ + k) && NextFree(0) < first)
             return NoRun;
+        if (count > reserved_ - first)
+            return NoRun;
+        RequireUpTo(first + count);
         while (committed_ < first + count)
             if (!Grow())
                 return NoRun;

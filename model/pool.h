@@ -21,6 +21,8 @@
 
 #include <sanitizer/asan_interface.h> // poisoning macros; they do nothing without AddressSanitizer
 
+class TMemoryBudget;
+
 class TSlotPool {
 public:
     // One cache line: a slot's index is its offset shifted right.
@@ -44,13 +46,14 @@ public:
     // taken one; the index of the first. A caller that will want more runs behind this one asks
     // for their room, so that they can follow it. Without a reservation there are none to give:
     // returns NoRun, and the caller allocates one by one. Throws std::bad_alloc when the slots
-    // cannot be had.
+    // cannot be had (the budget refuses them, or the reservation is full).
     static constexpr size_t NoRun = ~size_t{0};
     size_t AllocateRun(size_t count, size_t from = 0, size_t room = 0);
     // `count` slots taken exactly as `count` calls of Allocate would take them, when those are
     // consecutive: the index of the first. Otherwise (a taken slot at or past the cursor, a search
     // that would wrap round to the holes, a pool that cannot grow) returns NoRun and takes nothing,
     // and the caller allocates one by one. Newborns are made in bulk this way without a search per slot.
+    // Throws std::bad_alloc, taking nothing, when the budget refuses the growth.
     size_t AllocateInTurn(size_t count);
     // Frees every slot from `first` to `last`, of which `taken` were taken, their objects gone.
     void ReleaseSpan(size_t first, size_t last, size_t taken);
@@ -64,6 +67,13 @@ public:
         --live_;
         ++changes_;
     }
+
+    // The budget every growth of the pool asks first (memory.h); none: the pool grows as the
+    // system lets it.
+    void SetBudget(TMemoryBudget* budget) { budget_ = budget; }
+    TMemoryBudget* Budget() const { return budget_; }
+    // The memory a person takes: its slot and its entry in the column.
+    static constexpr size_t PersonBytes = SlotSize + sizeof(float);
 
     // The number a person living in this pool keeps to find it: the place of the pool's memory
     // and the size of its reservation. 0 when the system granted no reservation: persons then
@@ -163,8 +173,13 @@ private:
         return reinterpret_cast<void*>(uintptr_t{home & ((uint32_t{1} << HomePlaceBits) - 1)}
                                        << HomeAlignShift);
     }
+    // Commits another block of slots: false when the reservation is full; throws std::bad_alloc
+    // when the budget refuses it.
     bool Grow();
+    // Throws std::bad_alloc when the budget would refuse growing to `slots` committed slots.
+    void RequireUpTo(size_t slots) const;
 
+    TMemoryBudget* budget_ = nullptr;
     char* region_ = nullptr;
     size_t regionBytes_ = 0;
     uint32_t home_ = 0;

@@ -51,8 +51,10 @@ TToolArgv::TToolArgv(const std::vector<std::string>& arguments) : strings_{KOLON
 }
 
 TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
-                 const std::string& stdinText, const std::string& stdoutPath, uint64_t addressSpace)
+                 const std::string& stdinText, const std::string& stdoutPath, uint64_t addressSpace,
+                 const std::string& controlGroup)
 {
+    const std::string procs = controlGroup.empty() ? "" : controlGroup + "/cgroup.procs";
     const std::string in = folder + "/.stdin", err = folder + "/.stderr";
     const std::string out = stdoutPath.empty() ? folder + "/.stdout" : stdoutPath;
     WriteFile(in, stdinText);
@@ -69,6 +71,13 @@ TToolRun RunTool(const std::string& folder, const std::vector<std::string>& argu
         const rlimit limit{addressSpace, addressSpace};
         if (addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(127);
+        if (!procs.empty()) {
+            const std::string pid = std::to_string(::getpid());
+            const int fd = ::open(procs.c_str(), O_WRONLY);
+            if (fd < 0 || ::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
+                ::_exit(127);
+            ::close(fd);
+        }
         ::execv(argv.Get()[0], argv.Get());
         ::_exit(127);
     }

@@ -40,10 +40,11 @@ struct TToolRun {
 // Runs kolonia-batch in folder with the given arguments, feeding stdinText on standard input.
 // Standard output and standard error go to files, so neither is a terminal.
 // stdoutPath, when given, receives standard output instead (/dev/full, say); addressSpace, when
-// not 0, limits the tool's address space (RLIMIT_AS) to that many bytes.
+// not 0, limits the tool's address space (RLIMIT_AS) to that many bytes; controlGroup, when given,
+// is the folder of a control group the tool runs in from its start.
 TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
                  const std::string& stdinText = "", const std::string& stdoutPath = "",
-                 uint64_t addressSpace = 0);
+                 uint64_t addressSpace = 0, const std::string& controlGroup = "");
 
 struct TImage {
     int Width = 0;

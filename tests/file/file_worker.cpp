@@ -13,7 +13,7 @@
 //       Prints "waiting", waits for a line, then prints the memory the process may still take,
 //       in bytes.
 #include "fileerror.h"
-#include "files.h"
+#include "memory.h"
 #include "kolonia.h"
 #include "random.h"
 #include "seccomp_filter.h"
