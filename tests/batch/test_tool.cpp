@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
-#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -239,19 +240,21 @@ TEST_F(ToolTest, GrowthBeyondAMemoryControlGroupEndsOutOfMemory)
     struct TCase {
         const char* Script;
         int Status;
-        const char* Err; // standard error, as a regular expression
+        std::vector<std::string> Errs; // what standard error may be
     };
     const TCase cases[] = {
-        // Four million persons would fit the group; with their save, they do not.
-        {"birth 8000\nsave\n", 1,
-         "kolonia-batch: line (1: birth 8000: Out of memory|2: save kolon.txt: Out of memory\\.)\n"},
-        {"birth 20000\nmen\n", 1, "kolonia-batch: line 1: birth 20000: Out of memory\n"},
-        {"birth 200\nsave\n", 0, ""},
+        // Four million persons fit the group just so; with their save, they do not.
+        {"birth 8000\nsave\n",
+         1,
+         {"kolonia-batch: line 1: birth 8000: Out of memory\n",
+          "kolonia-batch: line 2: save kolon.txt: Out of memory.\n"}},
+        {"birth 20000\nmen\n", 1, {"kolonia-batch: line 1: birth 20000: Out of memory\n"}},
+        {"birth 200\nsave\n", 0, {""}},
     };
     for (const TCase& c : cases) {
         const TToolRun run = RunTool(dir.Path(), {}, c.Script, "", 0, group.Path);
         EXPECT_EQ(run.Status, c.Status) << c.Script << "(-1: killed)";
-        EXPECT_TRUE(std::regex_match(run.Err, std::regex(c.Err))) << c.Script << run.Err;
+        EXPECT_NE(std::find(c.Errs.begin(), c.Errs.end(), run.Err), c.Errs.end()) << c.Script << run.Err;
         EXPECT_EQ(run.Out, "") << c.Script;
     }
 }
