@@ -5,7 +5,10 @@
 #include "scratch_dir.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace batchtest {
@@ -18,6 +21,9 @@ std::string ReadFile(const std::string& path);
 std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// Every file of a folder with its bytes, by name; the tool's own standard streams (.stdout, ...)
+// left out.
+std::map<std::string, std::string> FilesIn(const std::string& folder);
 
 // kolonia-batch's command line with the given arguments, as execv takes it. The strings live in
 // the object, so it must outlive the exec.
@@ -33,6 +39,7 @@ private:
 
 struct TToolRun {
     int Status = -1; // exit status; -1 when the tool did not exit normally
+    int Signal = 0;  // the signal that ended it, if one did
     std::string Out;
     std::string Err;
 };
@@ -40,11 +47,22 @@ struct TToolRun {
 // Runs kolonia-batch in folder with the given arguments, feeding stdinText on standard input.
 // Standard output and standard error go to files, so neither is a terminal.
 // stdoutPath, when given, receives standard output instead (/dev/full, say); addressSpace, when
-// not 0, limits the tool's address space (RLIMIT_AS) to that many bytes; controlGroup, when given,
-// is the folder of a control group the tool runs in from its start.
+// not 0, limits the tool's address space (RLIMIT_AS) to that many bytes.
 TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
                  const std::string& stdinText = "", const std::string& stdoutPath = "",
-                 uint64_t addressSpace = 0, const std::string& controlGroup = "");
+                 uint64_t addressSpace = 0);
+
+// The same with more of the tool's surroundings chosen.
+struct TToolSetup {
+    std::string Stdin;
+    std::string StdoutPath;
+    uint64_t AddressSpace = 0;
+    std::vector<int> Closed;                 // standard streams the tool starts with closed
+    std::string Group;                       // a control group's cgroup.procs, which the tool starts in
+    std::function<void(pid_t)> WhileRunning; // called with the tool's process id once it is started
+};
+TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
+                 const TToolSetup& setup);
 
 struct TImage {
     int Width = 0;

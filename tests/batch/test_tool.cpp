@@ -21,6 +21,7 @@ namespace {
 using batchtest::FileExists;
 using batchtest::RunTool;
 using batchtest::TToolRun;
+using batchtest::TToolSetup;
 
 class ToolTest : public ::testing::Test {
 protected:
@@ -234,7 +235,7 @@ TEST_F(ToolTest, EndlessInputsAndLackOfMemory)
 // the command, exit 1, never SIGKILL. Growth that fits still runs.
 TEST_F(ToolTest, GrowthBeyondAMemoryControlGroupEndsOutOfMemory)
 {
-    TControlGroup group(uint64_t{300} << 20);
+    TControlGroup group(MemoryController, uint64_t{300} << 20);
     if (group.Path.empty())
         GTEST_SKIP() << "no memory control group can be made here:" << group.Reason;
     struct TCase {
@@ -252,7 +253,10 @@ TEST_F(ToolTest, GrowthBeyondAMemoryControlGroupEndsOutOfMemory)
         {"birth 200\nsave\n", 0, {""}},
     };
     for (const TCase& c : cases) {
-        const TToolRun run = RunTool(dir.Path(), {}, c.Script, "", 0, group.Path);
+        TToolSetup setup;
+        setup.Stdin = c.Script;
+        setup.Group = group.Procs();
+        const TToolRun run = RunTool(dir.Path(), {}, setup);
         EXPECT_EQ(run.Status, c.Status) << c.Script << "(-1: killed)";
         EXPECT_NE(std::find(c.Errs.begin(), c.Errs.end(), run.Err), c.Errs.end()) << c.Script << run.Err;
         EXPECT_EQ(run.Out, "") << c.Script;

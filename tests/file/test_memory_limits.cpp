@@ -229,7 +229,7 @@ std::string RunWorker(const std::vector<std::string>& args, const std::function<
 // persons got the process killed for memory (exit 137, the unsaved colony gone).
 TEST(MemoryLimit, LoadInAControlGroupFailsWithOutOfMemoryInsteadOfBeingKilled)
 {
-    TControlGroup group(Limit);
+    TControlGroup group(MemoryController, Limit);
     if (group.Path.empty())
         GTEST_SKIP() << "no memory control group can be made here:" << group.Reason;
     SCOPED_TRACE(group.Path + "/" + group.LimitFile);

@@ -1,5 +1,6 @@
-// A memory control group of its own for a test, below the test process's group, where the
-// machine lets the test make one (root, and a memory controller on cgroup v1 or v2).
+// A control group of its own below this process's, with one controller's limit set, made where
+// the machine lets a test make one (root, and the controller on cgroup v1 or v2), removed
+// afterwards. Tests put a process into it to see what the process does at the limit.
 #pragma once
 
 #include <cerrno>
@@ -7,43 +8,42 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
-namespace controlgroup {
+// A controller and the file that holds its limit on each version.
+struct TController {
+    const char* Name;    // "memory", "pids"
+    const char* V1Limit; // "memory.limit_in_bytes"
+    const char* V2Limit; // "memory.max"
+};
+inline constexpr TController MemoryController{"memory", "memory.limit_in_bytes", "memory.max"};
+inline constexpr TController PidsController{"pids", "pids.max", "pids.max"};
 
-inline bool WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path);
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-// The group, removed afterwards; Path is empty and Reason says why when none could be made.
 class TControlGroup {
 public:
-    explicit TControlGroup(uint64_t limit)
+    TControlGroup(const TController& controller, uint64_t limit)
     {
         std::ifstream groups("/proc/self/cgroup");
         std::string line, v1, v2;
-        bool hasV2 = false;
+        bool hasV1 = false, hasV2 = false;
+        const std::string wanted = "," + std::string(controller.Name) + ",";
         while (std::getline(groups, line)) {
             const std::size_t first = line.find(':'), second = line.find(':', first + 1);
             if (first == std::string::npos || second == std::string::npos)
                 continue;
             const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
-            if (controllers.find(",memory,") != std::string::npos)
+            if (controllers.find(wanted) != std::string::npos) {
                 v1 = line.substr(second + 1);
-            else if (controllers == ",," && line.compare(0, first, "0") == 0) {
+                hasV1 = true;
+            } else if (controllers == ",," && line.compare(0, first, "0") == 0) {
                 v2 = line.substr(second + 1);
                 hasV2 = true;
             }
         }
         std::string why;
-        if (!v1.empty() && Make("/sys/fs/cgroup/memory" + v1, "memory.limit_in_bytes", limit, why))
+        if (hasV1 && Make("/sys/fs/cgroup/" + std::string(controller.Name) + (v1 == "/" ? "" : v1),
+                          controller.V1Limit, limit, why))
             return;
         if (hasV2) {
             for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
@@ -51,19 +51,22 @@ public:
                 std::ifstream controllers(parent + "/cgroup.controllers");
                 std::string names;
                 std::getline(controllers, names);
-                if (!controllers || (" " + names + " ").find(" memory ") == std::string::npos)
+                if (!controllers ||
+                    (" " + names + " ").find(" " + std::string(controller.Name) + " ") == std::string::npos)
                     continue;
                 // A group with processes of its own cannot hand controllers to its children.
-                if (!WriteFile(parent + "/cgroup.subtree_control", "+memory")) {
-                    why += " " + parent + " cannot enable the memory controller for its children;";
+                if (!WriteText(parent + "/cgroup.subtree_control", "+" + std::string(controller.Name))) {
+                    why += " " + parent + " cannot enable the " + controller.Name +
+                           " controller for its children;";
                     continue;
                 }
-                if (Make(parent, "memory.max", limit, why))
+                if (Make(parent, controller.V2Limit, limit, why))
                     return;
             }
         }
-        Reason =
-            why.empty() ? "this process is in no memory control group (v1 or v2) the test could find" : why;
+        Reason = why.empty() ? "this process is in no " + std::string(controller.Name) +
+                                   " control group (v1 or v2) the test could find"
+                             : why;
     }
     ~TControlGroup()
     {
@@ -76,9 +79,19 @@ public:
     // Moves a process into the group; what went wrong, or nothing.
     std::string Enter(pid_t pid) const
     {
-        return WriteFile(Path + "/cgroup.procs", std::to_string(pid))
-                   ? ""
-                   : "cannot move the worker into " + Path + ": " + std::strerror(errno);
+        return WriteText(Procs(), std::to_string(pid)) ? ""
+                                                       : "cannot move process " + std::to_string(pid) +
+                                                             " into " + Path + ": " + std::strerror(errno);
+    }
+    // The file a process writes its id to, to enter.
+    std::string Procs() const { return Path + "/cgroup.procs"; }
+
+    static bool WriteText(const std::string& path, const std::string& text)
+    {
+        std::ofstream out(path);
+        out << text;
+        out.flush();
+        return static_cast<bool>(out);
     }
 
     std::string Path;   // empty when no group could be made
@@ -93,7 +106,7 @@ private:
             why += " cannot make " + path + ": " + std::strerror(errno) + ";";
             return false;
         }
-        if (!WriteFile(path + "/" + limitFile, std::to_string(limit))) {
+        if (!WriteText(path + "/" + limitFile, std::to_string(limit))) {
             why += " cannot limit " + path + ": " + std::strerror(errno) + ";";
             ::rmdir(path.c_str());
             return false;
@@ -103,7 +116,3 @@ private:
         return true;
     }
 };
-
-} // namespace controlgroup
-
-using controlgroup::TControlGroup;
