@@ -10,7 +10,6 @@
 #include "fileerror.h"
 #include "kolonia.h"
 #include "merge.h"
-#include "random.h"
 #include "runner.h"
 #include "script.h"
 
@@ -155,7 +154,7 @@ TSharedCharts& SharedCharts()
 
 class TColony {
 public:
-    explicit TColony(uint32_t seed) : runner_(output_, Settings()) { RandomState = seed; }
+    explicit TColony(uint32_t seed) : runner_(output_, Settings(seed)) {}
 
     // Runs one command on the colony, its failures raised. The interpreter's lock is given up first,
     // then the colony's own taken, so that a thread holding the one never waits for the other.
@@ -197,7 +196,7 @@ public:
                 py::gil_scoped_release free;
                 std::lock_guard lock(mutex_);
                 RefuseWhileExported();
-                SetThreadBudget(budget);
+                runner_.Kolonia.SetThreadBudget(budget);
                 runner_.Run(std::vector{command});
             }
             if (count > 1 && PyErr_CheckSignals() != 0)
@@ -296,9 +295,10 @@ public:
     }
 
 private:
-    static batch::TRunSettings Settings()
+    static batch::TRunSettings Settings(uint32_t seed)
     {
         batch::TRunSettings settings;
+        settings.Seed = seed;
         settings.Raise = true;
         settings.KeepSeries = true;
         settings.Drawer = &SharedCharts().Drawer;

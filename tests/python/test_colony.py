@@ -494,3 +494,38 @@ def test_charts_drawn_on_other_threads_are_those_of_the_main_thread(scratch):
         assert (scratch / f"t{i}.svg").read_text().replace(f"t{i}.svg", "main.svg") == \
             (scratch / "main.svg").read_text()
 
+
+
+def life(seed, path, threads=None):
+    """A colony's whole life, from its own seed, ending in its file."""
+    colony = kolonia.Colony(seed=seed)
+    colony.birth(30)
+    colony.random_age()
+    colony.tick(25, threads=threads)
+    colony.war()
+    colony.tick(5, threads=threads)
+    colony.save(path)
+
+
+def test_colonies_on_threads_of_their_own_end_as_each_alone(scratch):
+    seeds = [0, 1, 77, 123456789]
+    for seed in seeds:
+        life(seed, f"alone{seed}.txt")
+    workers = [threading.Thread(target=life, args=(seed, f"side{seed}.txt", 2)) for seed in seeds]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    for seed in seeds:
+        assert (scratch / f"side{seed}.txt").read_bytes() == (scratch / f"alone{seed}.txt").read_bytes(), seed
+
+
+def test_a_run_beside_a_colony_leaves_it_as_it_would_be_alone(scratch):
+    life(5, "alone.txt")
+    expected = kolonia.run("birth\nrandom-age\nrecord r.csv\ntick 30\n", runs=3)
+    colony_side = threading.Thread(target=life, args=(5, "side.txt"))
+    colony_side.start()
+    beside = kolonia.run("birth\nrandom-age\nrecord r.csv\ntick 30\n", runs=3)
+    colony_side.join()
+    assert (scratch / "side.txt").read_bytes() == (scratch / "alone.txt").read_bytes()
+    assert beside.equals(expected)
