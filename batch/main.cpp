@@ -243,15 +243,9 @@ int Main(int argc, char** argv, int& failureStatus)
     }
 
     const uint32_t runs = options.Runs.value_or(1);
-    batch::TScript script = batch::ParseScript(text);
-    std::vector<batch::TScriptError> errors = std::move(script.Errors);
-    const std::vector<batch::TScriptError> runErrors = batch::CheckRuns(script.Commands, runs);
-    errors.insert(errors.end(), runErrors.begin(), runErrors.end());
-    std::stable_sort(
-        errors.begin(), errors.end(),
-        [](const batch::TScriptError& a, const batch::TScriptError& b) { return a.Line < b.Line; });
-    if (!errors.empty()) {
-        for (const batch::TScriptError& scriptError : errors)
+    batch::TScript script = batch::CheckScript(text, runs);
+    if (!script.Errors.empty()) {
+        for (const batch::TScriptError& scriptError : script.Errors)
             std::cerr << "kolonia-batch: line " << scriptError.Line << ": " << scriptError.Message << '\n';
         return 2;
     }

@@ -494,16 +494,10 @@ py::object RunScript(const std::string& text, const py::object& runs, const py::
     options.Seed = static_cast<uint32_t>(OptionOf("--seed", seed, 0, UINT32_MAX));
     options.Jobs =
         jobs.is_none() ? UsableCpus() : static_cast<unsigned>(OptionOf("--jobs", jobs, 1, UINT32_MAX));
-    batch::TScript script = batch::ParseScript(text);
-    std::vector<batch::TScriptError> errors = std::move(script.Errors);
-    const std::vector<batch::TScriptError> runErrors = batch::CheckRuns(script.Commands, options.Runs);
-    errors.insert(errors.end(), runErrors.begin(), runErrors.end());
-    std::stable_sort(
-        errors.begin(), errors.end(),
-        [](const batch::TScriptError& a, const batch::TScriptError& b) { return a.Line < b.Line; });
-    if (!errors.empty()) {
+    const batch::TScript script = batch::CheckScript(text, options.Runs);
+    if (!script.Errors.empty()) {
         std::string message;
-        for (const batch::TScriptError& error : errors)
+        for (const batch::TScriptError& error : script.Errors)
             message +=
                 (message.empty() ? "" : "\n") + ("line " + std::to_string(error.Line) + ": " + error.Message);
         throw py::value_error(message);
