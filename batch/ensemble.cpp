@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <signal.h>
 #include <system_error>
 #include <thread>
 
@@ -100,37 +102,49 @@ private:
 
     void StartWorkers()
     {
+        ended_.assign(shares_.Jobs, false);
+        std::lock_guard lock(mutex_);
         for (unsigned i = 0; i < shares_.Jobs; ++i) {
             try {
-                workers_.emplace_back([this] { Work(); });
+                workers_.emplace_back([this, i] { Work(i); });
             } catch (const std::system_error&) {
                 break; // no more threads to be had: fewer runs at once
             }
+            ++working_;
         }
     }
 
     void StopWorkers()
     {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
+        std::unique_lock lock(mutex_);
+        stop_ = true;
         room_.notify_all();
+        while (working_ > 0) {
+            if (Interrupted() && options_.InterruptSignal != 0)
+                for (size_t i = 0; i < workers_.size(); ++i)
+                    if (!ended_[i])
+                        ::pthread_kill(workers_[i].native_handle(), options_.InterruptSignal);
+            workerEnded_.wait_for(lock, Look);
+        }
+        lock.unlock();
         for (std::thread& worker : workers_)
             worker.join();
         workers_.clear();
     }
 
-    void Work()
+    void Work(unsigned worker)
     {
         std::unique_lock lock(mutex_);
         for (;;) {
             while (!stop_ && !Interrupted() && next_ < logs_.size() && next_ - emitted_ >= window_)
                 room_.wait_for(lock, Look);
             if (stop_ || Interrupted() || next_ >= logs_.size())
-                return;
+                break;
             RunNext(lock);
         }
+        ended_[worker] = true;
+        --working_;
+        workerEnded_.notify_all();
     }
 
     // Takes the next run and makes it with the lock let go; its log waits to be passed on.
@@ -185,13 +199,15 @@ private:
     uint32_t window_ = 256;
 
     std::mutex mutex_; // guards what follows
-    std::condition_variable finishedChanged_, room_;
+    std::condition_variable finishedChanged_, room_, workerEnded_;
     std::vector<std::unique_ptr<TRunLog>> logs_; // a finished run's, until it is passed on
     uint32_t next_ = 0;                          // the next run to start, from 0
     uint32_t finished_ = 0;
     uint32_t emitted_ = 0;
     bool stop_ = false;
     std::vector<std::thread> workers_;
+    std::vector<bool> ended_; // by worker: it has left Work()
+    unsigned working_ = 0;    // workers not yet ended
 
     TChartDrawer charts_; // made before the workers and ended after them
     TRunMerger merger_;   // this thread's alone
