@@ -262,6 +262,7 @@ int Main(int argc, char** argv, int& failureStatus)
     ensemble.Jobs = options.Jobs.value_or(UsableCpus());
     ensemble.Progress = progress;
     ensemble.Interrupt = &interrupted;
+    ensemble.InterruptSignal = SIGINT;
     if (options.Fan)
         ensemble.OnRunRows = [&](const batch::TRunRows& run) { fan.AddRun(run.Rows); };
     const int status = batch::RunEnsemble(script.Commands, ensemble, std::cout, std::cerr);

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -365,6 +366,23 @@ TEST_F(ToolTest, CtrlCEndsEveryRun)
     while (::kill(-run.Group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
         ::usleep(10000);
     EXPECT_NE(::kill(-run.Group, 0), 0) << "processes of the runs are still there";
+}
+
+// A run waiting in the system when Ctrl-C comes (opening a pipe that nobody reads, for its picture
+// or its record) is woken and stops with the others.
+TEST_F(ToolTest, CtrlCEndsRunsWaitingOnThePipesTheyWrite)
+{
+    for (const char* command : {"picture", "record"}) {
+        SCOPED_TRACE(command);
+        batchtest::TScratchDir folder;
+        for (const char* pipe : {"out-1", "out-2"})
+            ASSERT_EQ(::mkfifo((folder / pipe).c_str(), 0600), 0);
+        batchtest::WriteFile(folder / "wait.txt", std::string("birth\n") + command + " out-{run}\ntick\n");
+        const TTerminalRun run = InterruptOnTerminal(
+            folder.Path(), {"--runs", "2", "--jobs", "2", "wait.txt"}, "runs 0/2 done (? runs/s)");
+        EXPECT_EQ(run.Status, 130);
+        EXPECT_TRUE(run.Screen.ends_with("\r\033[K")) << run.Screen;
+    }
 }
 
 } // namespace
