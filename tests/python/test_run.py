@@ -113,3 +113,23 @@ def test_charts_of_runs_and_of_a_colony_share_one_application(scratch):
     colony.chart("colony.svg")
     assert (scratch / "colony.png").read_bytes() == (scratch / "p1.png").read_bytes()
     assert (scratch / "colony.svg").read_text().replace("colony.svg", "c{run}.svg") == (scratch / "c1.svg").read_text()
+
+
+def test_runs_leave_the_interpreter_free_for_other_threads():
+    started = threading.Event()
+    spins = []
+
+    def work():
+        started.set()
+        kolonia.run("birth 40\nrandom-age\nrecord r.csv\ntick 40\n", runs=4, jobs=2)
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    started.wait()
+    count = 0
+    while worker.is_alive():
+        count += 1
+        if count == 1000:
+            spins.append(worker.is_alive())
+    worker.join()
+    assert spins == [True], count
