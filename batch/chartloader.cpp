@@ -47,7 +47,8 @@ TModule Open(const std::string& path)
     } else if (api->Abi != KOLONIA_CHARTS_ABI || api->TableSize != sizeof(KoloniaChartsApi) ||
                api->PyramidSize != sizeof(charts::TPyramid) ||
                api->PopulationPointSize != sizeof(charts::TPopulationPoint) ||
-               api->FanPointSize != sizeof(charts::TFanPoint)) {
+               api->FanPointSize != sizeof(charts::TFanPoint) ||
+               api->StyleSize != sizeof(charts::TChartStyle)) {
         module.Error = "the chart module " + path + " belongs to another version of kolonia-batch";
     } else {
         module.Api = api;
@@ -121,7 +122,7 @@ std::string TChartDrawer::Begin()
     if (module.Api == nullptr)
         return module.Error;
     void* application = nullptr;
-    if (const std::string error = Outcome(module.Api->OpenApplication(&application)); !error.empty())
+    if (const std::string error = Outcome(module.Api->OpenApplication(&style_, &application)); !error.empty())
         return error;
     api_ = module.Api;
     application_ = application;
@@ -134,7 +135,7 @@ std::string TChartDrawer::Pyramid(charts::TChartFormat format, const charts::TPy
     bytes.clear();
     if (std::string error = Begin(); !error.empty())
         return error;
-    return Outcome(api_->Pyramid(static_cast<int>(format), &pyramid, title.c_str(), Keep, &bytes));
+    return Outcome(api_->Pyramid(static_cast<int>(format), &style_, &pyramid, title.c_str(), Keep, &bytes));
 }
 
 std::string TChartDrawer::Population(charts::TChartFormat format,
@@ -144,8 +145,8 @@ std::string TChartDrawer::Population(charts::TChartFormat format,
     bytes.clear();
     if (std::string error = Begin(); !error.empty())
         return error;
-    return Outcome(api_->Population(static_cast<int>(format), points.data(), points.size(), title.c_str(),
-                                    Keep, &bytes));
+    return Outcome(api_->Population(static_cast<int>(format), &style_, points.data(), points.size(),
+                                    title.c_str(), Keep, &bytes));
 }
 
 std::string TChartDrawer::Fan(charts::TChartFormat format, const charts::TFan& fan, const std::string& title,
@@ -154,8 +155,8 @@ std::string TChartDrawer::Fan(charts::TChartFormat format, const charts::TFan& f
     bytes.clear();
     if (std::string error = Begin(); !error.empty())
         return error;
-    return Outcome(api_->Fan(static_cast<int>(format), fan.Runs, fan.Points.data(), fan.Points.size(),
-                             title.c_str(), Keep, &bytes));
+    return Outcome(api_->Fan(static_cast<int>(format), &style_, fan.Runs, fan.Points.data(),
+                             fan.Points.size(), title.c_str(), Keep, &bytes));
 }
 
 } // namespace batch

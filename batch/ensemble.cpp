@@ -385,6 +385,7 @@ private:
             settings.Runs = options_.Runs;
             settings.DrawLimit = RunStride(options_.Runs);
             settings.AllRows = static_cast<bool>(options_.OnRunRows);
+            settings.Charts = options_.Charts;
             auto runner = std::make_unique<TRunner>(output, settings);
             code = runner->Run(commands_) ? 0 : 1;
         } catch (const std::bad_alloc&) {
@@ -638,6 +639,7 @@ int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& o
     settings.Seed = options.Seed;
     settings.Interrupt = options.Interrupt;
     settings.AllRows = static_cast<bool>(options.OnRunRows);
+    settings.Charts = options.Charts;
     TRunner runner(output, settings, options.Progress, &err);
     const bool ok = runner.Run(commands);
     out.flush();

@@ -42,6 +42,8 @@ struct TEnsembleOptions {
     // Called for each run in run order, once it and every run before it have finished, with every
     // tick's row. Unset, the runs send rows only for the combined record files.
     std::function<void(const TRunRows&)> OnRunRows;
+    // How every run's charts are drawn.
+    charts::TChartStyle Charts;
 };
 
 // Runs the checked script Runs times. One run is the plain run, made in this process. With more, a

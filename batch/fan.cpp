@@ -33,13 +33,13 @@ void TFanChart::AddRun(const std::vector<TTickRow>& rows)
         years_.push_back(rows[k * stride_].Year);
 }
 
-std::string TFanChart::Write(const std::string& path) const
+std::string TFanChart::Write(const std::string& path, const charts::TChartStyle& style) const
 {
     const std::optional<charts::TChartFormat> format = charts::ChartFormatOf(path);
     if (!format)
         return "the file name must end in .png or .svg";
     const charts::TFan fan = charts::FanOf(totals_, years_);
-    TChartDrawer drawer;
+    TChartDrawer drawer(style);
     std::string bytes;
     if (const std::string error = drawer.Fan(*format, fan, "--fan", bytes); !error.empty())
         return error;

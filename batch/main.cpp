@@ -5,6 +5,7 @@
 #include "ensemble.h"
 #include "fan.h"
 #include "files.h"
+#include "language.h"
 #include "random.h"
 #include "rates.h"
 #include "runner.h"
@@ -26,10 +27,11 @@ namespace {
 // filling memory before it is refused.
 constexpr size_t ScriptLimit = size_t{16} << 20;
 
-constexpr const char* Usage = "Usage: kolonia-batch [--seed S] [--runs K [--fan FILE]] [--jobs J] [SCRIPT]\n"
-                              "  or:  kolonia-batch [--seed S] --seeds K\n"
-                              "  or:  kolonia-batch --print-rates\n"
-                              "  or:  kolonia-batch --help | --version\n";
+constexpr const char* Usage =
+    "Usage: kolonia-batch [--seed S] [--runs K [--fan FILE]] [--jobs J] [SCRIPT]\n"
+    "  or:  kolonia-batch [--seed S] --seeds K\n"
+    "  or:  kolonia-batch --print-rates\n"
+    "  or:  kolonia-batch --help | --version\n";
 
 void PrintHelp()
 {
@@ -45,10 +47,16 @@ void PrintHelp()
                  "                 prefixed by its number, and a record file without {run} or {seed}\n"
                  "                 in its name collects every run's rows\n"
                  "  --fan FILE     with --runs, draw every run's total per tick into FILE (.png or\n"
-                 "                 .svg, 800 x 600): the median and the 5-95 % and 25-75 % bands\n"
+                 "                 .svg): the median and the 5-95 % and 25-75 % bands\n"
                  "  --jobs J       how many runs go at once (default: the CPUs this process may use)\n"
                  "  --seeds K      print the start states of the K runs of --runs K, one a line\n"
                  "  --print-rates  print the initial death and birth tables in the format of `rates`\n"
+                 "\nChart options, for every chart of the run (pyramid, chart, --fan):\n"
+                 "  --chart-size WxH  the charts' size in pixels, 200..8000 each (default 800x600)\n"
+                 "  --chart-font PT   the labels' size in points, 4..72 (default: in proportion to\n"
+                 "                    the chart, 10.5 at 800x600); titles are a third larger\n"
+                 "  --lang ru|en      the charts' language; by default the locale's (LANGUAGE,\n"
+                 "                    LC_ALL, LC_MESSAGES, LANG), Russian when it is neither\n\n"
                  "  -h, --help     show this help and exit\n"
                  "  -V, --version  show the version and exit\n\n"
               << batch::CommandHelp
@@ -88,7 +96,26 @@ struct TOptions {
     bool PrintRates = false;
     std::optional<std::string> Script;
     std::optional<std::string> Fan;
+    std::optional<language::TLanguage> Language;
+    charts::TChartStyle Charts;
 };
+
+// The long options, for the hint at a misspelt one.
+const std::vector<const char*> OptionNames = {"seed",       "runs",        "fan",  "jobs",
+                                              "seeds",      "print-rates", "help", "version",
+                                              "chart-size", "chart-font",  "lang"};
+
+std::string UnknownOption(const std::string& argument)
+{
+    const std::string name = argument.substr(0, argument.find('='));
+    const size_t letters = name.find_first_not_of('-');
+    std::string message = "unknown option " + argument;
+    if (letters == std::string::npos)
+        return message;
+    if (const char* closest = batch::ClosestWord(std::string_view(name).substr(letters), OptionNames))
+        message += std::string(" (did you mean --") + closest + "?)";
+    return message;
+}
 
 // Reads the value of an option in range; an error message when it is missing or wrong.
 std::string OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
@@ -138,14 +165,36 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
                 options.Fan = file;
                 continue;
             }
+            if (name == "--chart-size" || name == "--lang") {
+                const char* text =
+                    equals != std::string::npos ? argv[i] + equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+                if (name == "--lang") {
+                    options.Language = text ? language::Named(text) : std::nullopt;
+                    if (!options.Language)
+                        return UsageError(
+                            "--lang needs ru or en" +
+                            (text ? std::string(", not ") + batch::Quoted(text) : std::string()));
+                } else {
+                    const std::optional<charts::TChartStyle> sized =
+                        text ? charts::WithSize(options.Charts, text) : std::nullopt;
+                    if (!sized)
+                        return UsageError(
+                            "--chart-size needs WIDTHxHEIGHT, each a whole number 200..8000" +
+                            (text ? std::string(", not ") + batch::Quoted(text) : std::string()));
+                    options.Charts = *sized;
+                }
+                continue;
+            }
             struct TNumeric {
                 const char* Name;
                 uint64_t Min, Max;
             };
-            static const TNumeric numeric[] = {{"--seed", 0, std::numeric_limits<uint32_t>::max()},
-                                               {"--runs", 1, batch::MaxRuns},
-                                               {"--jobs", 1, std::numeric_limits<uint32_t>::max()},
-                                               {"--seeds", 1, batch::MaxRuns}};
+            static const TNumeric numeric[] = {
+                {"--seed", 0, std::numeric_limits<uint32_t>::max()},
+                {"--runs", 1, batch::MaxRuns},
+                {"--jobs", 1, std::numeric_limits<uint32_t>::max()},
+                {"--seeds", 1, batch::MaxRuns},
+                {"--chart-font", charts::TChartStyle::MinFontPoints, charts::TChartStyle::MaxFontPoints}};
             const TNumeric* found = nullptr;
             for (const TNumeric& candidate : numeric)
                 if (name == candidate.Name)
@@ -164,13 +213,15 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
                     options.Runs = static_cast<uint32_t>(value);
                 else if (name == "--jobs")
                     options.Jobs = static_cast<unsigned>(value);
+                else if (name == "--chart-font")
+                    options.Charts.FontPoints = static_cast<int32_t>(value);
                 else
                     options.Seeds = static_cast<uint32_t>(value);
                 continue;
             }
         }
         if (!onlyFiles && argument.size() > 1 && argument[0] == '-')
-            return UsageError("unknown option " + argument);
+            return UsageError(UnknownOption(argument));
         if (options.Script)
             return UsageError("too many arguments");
         options.Script = argument;
@@ -178,6 +229,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
     if (options.PrintRates &&
         (options.SeedGiven || options.Seeds || options.Runs || options.Jobs || options.Script))
         return UsageError("--print-rates goes alone");
+    options.Charts.Language = options.Language.value_or(language::OfEnvironment());
     if (options.Fan && !options.Runs)
         return UsageError("--fan goes with --runs");
     if (options.Seeds && (options.Runs || options.Jobs || options.Script))
@@ -190,7 +242,7 @@ bool WriteFan(const TOptions& options, const batch::TFanChart& fan)
 {
     if (!options.Fan)
         return true;
-    const std::string error = fan.Write(*options.Fan);
+    const std::string error = fan.Write(*options.Fan, options.Charts);
     if (error.empty())
         return true;
     std::cout.flush();
@@ -228,6 +280,9 @@ int Main(int argc, char** argv, int& failureStatus)
     std::string text;
     std::string error;
     if (scriptPath == "-") {
+        // Typed alone at a terminal, the tool would seem to hang.
+        if (::isatty(STDIN_FILENO) == 1)
+            std::cerr << "kolonia-batch: reading the script from standard input; end it with Ctrl-D\n";
         error = batch::ReadAll(STDIN_FILENO, ScriptLimit, text);
         if (!error.empty())
             error = "standard input: " + error;
@@ -266,6 +321,7 @@ int Main(int argc, char** argv, int& failureStatus)
     ensemble.Runs = runs;
     ensemble.Jobs = options.Jobs.value_or(UsableCpus());
     ensemble.Progress = progress;
+    ensemble.Charts = options.Charts;
     ensemble.Interrupt = &interrupted;
     if (options.Fan)
         ensemble.OnRunRows = [&](const batch::TRunRows& run) { fan.AddRun(run.Rows); };

@@ -87,7 +87,8 @@ void TStreamOutput::Row(const TCommand&, const TTickRow& row, bool)
 
 TRunner::TRunner(TRunOutput& output, TRunSettings settings, TProgressOptions progress,
                  std::ostream* progressStream)
-    : output_(output), settings_(settings), progress_(progress), progressStream_(progressStream)
+    : output_(output), settings_(settings), progress_(progress), progressStream_(progressStream),
+      charts_(settings.Charts)
 {
     if (progressStream_ == nullptr)
         progress_.Enabled = false;

@@ -73,6 +73,8 @@ struct TRunSettings {
     uint64_t DrawLimit = 0; // more draws than this get one warning; 0: no limit
     bool AllRows = false;   // every tick's row goes to the output, recorded or not
     const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, the run stops
+    // How pyramid and chart draw.
+    charts::TChartStyle Charts;
 };
 
 // The progress line of long tick commands.

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QSize>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -24,6 +25,16 @@ namespace charts {
 // The chart drawn on white at the given size, as the bytes of a file in the format. Texts need a
 // Qt application: see TOffscreenApplication. Empty if the image writer fails.
 std::string RenderChart(TChartFormat format, const TDraw& draw, QSize size, const QString& title);
+
+// The folders the translations are looked for in, in order: the program's own (the build puts
+// them beside the programs), then the install's share folder, found from the program's folder so
+// that an install works under any prefix.
+QStringList TranslationFolders();
+// Installs into the running application the translation of the charts' and the overview's texts
+// into `language`, from the first of folders that holds it (kolonia_en.qm), in place of one this
+// installed before. Russian, the texts' own language, needs none. Returns whether the texts now
+// read in the language; without a translation file they stay Russian.
+bool InstallTranslation(language::TLanguage language, const QStringList& folders);
 
 // The drawing surface as a Qt image, pixel for pixel.
 QImage ImageOf(const TCanvas& canvas);
