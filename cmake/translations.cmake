@@ -7,6 +7,9 @@ include_guard(GLOBAL)
 include(GNUInstallDirs)
 
 set(KOLONIA_TS_FILES ${PROJECT_SOURCE_DIR}/translations/kolonia_en.ts)
+# How lupdate writes them: without the texts' places in the sources, which would change with every
+# edit, and without texts the sources no longer hold.
+set(KOLONIA_LUPDATE_OPTIONS -locations none -no-obsolete)
 # Where the translated texts are.
 set(KOLONIA_TRANSLATED_SOURCES ${PROJECT_SOURCE_DIR}/ui/charts.cpp ${PROJECT_SOURCE_DIR}/ui/overview.cpp
   ${PROJECT_SOURCE_DIR}/ui/Unit1.cpp)
@@ -69,5 +72,5 @@ function(kolonia_add_translations)
   # cmake --build BUILD --target kolonia_translations_lupdate.
   qt6_add_lupdate(kolonia_translations TS_FILES ${KOLONIA_TS_FILES}
     SOURCES ${KOLONIA_TRANSLATED_SOURCES} INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/ui
-    NO_GLOBAL_TARGET)
+    OPTIONS ${KOLONIA_LUPDATE_OPTIONS} NO_GLOBAL_TARGET)
 endfunction()
