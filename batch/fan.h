@@ -2,6 +2,7 @@
 // as the median over the 25-75 % and 5-95 % bands across the runs.
 #pragma once
 
+#include "result.h"
 #include "runner.h"
 
 #include <cstdint>
@@ -20,8 +21,7 @@ public:
     // year shown for it is that of the first run that got so far.
     void AddRun(const std::vector<TTickRow>& rows);
     // Draws the chart in the format path's ending asks for, in the style, and writes it there.
-    // Returns the failure's reason, empty on success.
-    std::string Write(const std::string& path, const charts::TChartStyle& style = {}) const;
+    TResult Write(const std::string& path, const charts::TChartStyle& style = {}) const;
 
     uint64_t Stride() const { return stride_; }
     const std::vector<std::vector<int32_t>>& Totals() const { return totals_; }
