@@ -5,6 +5,7 @@
 # (charts::TranslationFolders).
 include_guard(GLOBAL)
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/places.cmake)
 
 set(KOLONIA_TS_FILES ${PROJECT_SOURCE_DIR}/translations/kolonia_en.ts)
 # How lupdate writes them: without the texts' places in the sources, which would change with every
@@ -15,21 +16,7 @@ set(KOLONIA_TRANSLATED_SOURCES ${PROJECT_SOURCE_DIR}/ui/charts.cpp ${PROJECT_SOU
   ${PROJECT_SOURCE_DIR}/ui/Unit1.cpp)
 set(KOLONIA_TRANSLATIONS_DIR ${CMAKE_INSTALL_DATADIR}/kolonia/translations CACHE STRING
   "Where the translations are installed (relative: below the prefix)")
-if(IS_ABSOLUTE ${KOLONIA_TRANSLATIONS_DIR})
-  set(KOLONIA_TRANSLATIONS_FROM_PROGRAM ${KOLONIA_TRANSLATIONS_DIR})
-else()
-  file(RELATIVE_PATH KOLONIA_TRANSLATIONS_FROM_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}
-    ${CMAKE_INSTALL_PREFIX}/${KOLONIA_TRANSLATIONS_DIR})
-endif()
-
-# The folder a program target is built into.
-function(kolonia_program_folder target out)
-  get_target_property(folder ${target} RUNTIME_OUTPUT_DIRECTORY)
-  if(NOT folder)
-    get_target_property(folder ${target} BINARY_DIR)
-  endif()
-  set(${out} ${folder} PARENT_SCOPE)
-endfunction()
+kolonia_from_program(${KOLONIA_TRANSLATIONS_DIR} KOLONIA_TRANSLATIONS_FROM_PROGRAM)
 
 # Compiles the translations into the folder of the first of the given programs, copies them into
 # the others' folders when those differ, and installs them.

@@ -127,9 +127,7 @@ TEST(ChartStyle, ChartsSpeakTheLocalesLanguageOrLangs)
         std::string shown;
         for (const auto& [name, value] : c.locale)
             shown += name + "=" + value + " ";
-        for (const std::string& argument : c.arguments)
-            shown += argument + " ";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(shown + batchtest::Joined(c.arguments));
         TScratchDir dir;
         batchtest::WriteFile(dir / "small.txt", "birth\ntick 5\n");
         std::vector<std::string> arguments = c.arguments;
@@ -205,10 +203,7 @@ TEST(ChartStyle, SizeAndFontHoldForEveryChartOfTheRun)
          {"13", "17"}},
     };
     for (const TCase& c : cases) {
-        std::string shown;
-        for (const std::string& argument : c.arguments)
-            shown += argument + " ";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(batchtest::Joined(c.arguments));
         TScratchDir dir;
         batchtest::WriteFile(dir / "small.txt", "birth\ntick 5\npyramid p{run}.png\n");
         std::vector<std::string> fanArguments = c.arguments;

@@ -196,12 +196,10 @@ TEST(TypedScript, ATerminalWithoutAScriptIsToldHowToEndIt)
         batchtest::TScratchDir dir;
         batchtest::WriteFile(dir / "script.txt", "birth\ntotal\n");
         const TTypedRun run = RunTyping(dir, c.arguments, "birth\ntotal\n\x04");
-        std::string shown;
-        for (const std::string& argument : c.arguments)
-            shown += argument + " ";
-        EXPECT_EQ(run.Status, 0) << shown;
-        EXPECT_EQ(run.Out, "500\n") << shown;
-        EXPECT_EQ(run.Err, c.err) << shown;
+        SCOPED_TRACE(batchtest::Joined(c.arguments));
+        EXPECT_EQ(run.Status, 0);
+        EXPECT_EQ(run.Out, "500\n");
+        EXPECT_EQ(run.Err, c.err);
     }
 }
 
