@@ -51,14 +51,14 @@ void PrintHelp()
                  "  --jobs J       how many runs go at once (default: the CPUs this process may use)\n"
                  "  --seeds K      print the start states of the K runs of --runs K, one a line\n"
                  "  --print-rates  print the initial death and birth tables in the format of `rates`\n"
+                 "  -h, --help     show this help and exit\n"
+                 "  -V, --version  show the version and exit\n"
                  "\nChart options, for every chart of the run (pyramid, chart, --fan):\n"
                  "  --chart-size WxH  the charts' size in pixels, 200..8000 each (default 800x600)\n"
                  "  --chart-font PT   the labels' size in points, 4..72 (default: in proportion to\n"
                  "                    the chart, 10.5 at 800x600); titles are a third larger\n"
                  "  --lang ru|en      the charts' language; by default the locale's (LANGUAGE,\n"
                  "                    LC_ALL, LC_MESSAGES, LANG), Russian when it is neither\n\n"
-                 "  -h, --help     show this help and exit\n"
-                 "  -V, --version  show the version and exit\n\n"
               << batch::CommandHelp
               << "\nExit status: 0 when every command succeeded, 1 when a command failed, 2 when the script\n"
                  "or the command line is wrong, 130 when interrupted (Ctrl-C).\n";
