@@ -50,6 +50,8 @@ public:
     TOffscreenApplication& operator=(const TOffscreenApplication&) = delete;
 
     void Ensure();
+    // Whether Ensure made the application, which then belongs to the thread that called it.
+    bool Made() const { return application_ != nullptr; }
 
 private:
     int argc_ = 3;

@@ -39,9 +39,10 @@ struct KoloniaChartsApi {
     uint32_t StyleSize;           // sizeof(charts::TChartStyle) there
 
     // Texts need a Qt application. OpenApplication makes one on the offscreen platform, unless the
-    // process has one already, installs the translation of the style's language (the texts stay
-    // Russian when there is none), and gives a handle for CloseApplication, which ends what it
-    // made. The translation is the application's: the language of the last opening holds.
+    // process has one already, installs into the one it makes the translation of the style's
+    // language (the texts stay Russian when there is none), and gives a handle for
+    // CloseApplication, which ends what it made. An application the process had already keeps
+    // its language: every chart drawn while it lives speaks that.
     int (*OpenApplication)(const charts::TChartStyle* style, void** application);
     void (*CloseApplication)(void* application);
 

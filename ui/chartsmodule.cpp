@@ -38,7 +38,10 @@ int OpenApplication(const charts::TChartStyle* style, void** application)
     return Guarded([&] {
         auto made = std::make_unique<charts::TOffscreenApplication>();
         made->Ensure();
-        charts::InstallTranslation(style->Language, charts::TranslationFolders());
+        // The translation is the application's, and is installed by the thread that made it; an
+        // application the process had already speaks the language it was given.
+        if (made->Made())
+            charts::InstallTranslation(style->Language, charts::TranslationFolders());
         *application = made.release();
         return KOLONIA_CHARTS_OK;
     });
