@@ -56,7 +56,7 @@ void PrintHelp()
                  "\nChart options, for every chart of the run (pyramid, chart, --fan):\n"
                  "  --chart-size WxH  the charts' size in pixels, 200..8000 each (default 800x600)\n"
                  "  --chart-font PT   the labels' size in points, 4..72 (default: in proportion to\n"
-                 "                    the chart, 10.5 at 800x600); titles are a third larger\n"
+                 "                    the chart, 10.5 at 800x600); titles are 9/7 of it\n"
                  "  --lang ru|en      the charts' language; by default the locale's (LANGUAGE,\n"
                  "                    LC_ALL, LC_MESSAGES, LANG), Russian when it is neither\n\n"
               << batch::CommandHelp
