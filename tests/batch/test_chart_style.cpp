@@ -129,9 +129,9 @@ TEST(ChartStyle, ChartsSpeakTheLocalesLanguageOrLangs)
             shown += name + "=" + value + " ";
         SCOPED_TRACE(shown + batchtest::Joined(c.arguments));
         TScratchDir dir;
-        batchtest::WriteFile(dir / "small.txt", "birth\ntick 5\n");
+        batchtest::WriteFile(dir / "small.txt", "birth\npyramid p{run}.svg\ntick 5\n");
         std::vector<std::string> arguments = c.arguments;
-        arguments.insert(arguments.end(), {"--runs", "3", "--fan", "fan.svg", "small.txt"});
+        arguments.insert(arguments.end(), {"--runs", "3", "--jobs", "2", "--fan", "fan.svg", "small.txt"});
         TToolRun fan, charts;
         {
             const TLocale locale(c.locale);
@@ -150,10 +150,15 @@ TEST(ChartStyle, ChartsSpeakTheLocalesLanguageOrLangs)
             EXPECT_TRUE(Holds(chart.Texts, text)) << text;
         for (const std::string& text : want.Fan)
             EXPECT_TRUE(Holds(fanChart.Texts, text)) << text;
-        ASSERT_FALSE(pyramid.Texts.empty());
-        EXPECT_EQ(pyramid.Texts.front(), std::string(c.language) == "en"
+        // The same in the replicates' own charts, drawn on their threads.
+        for (const char* file : {"pyramid.svg", "p1.svg", "p3.svg"}) {
+            const TSvg svg = ReadSvg(ReadFile(dir / file));
+            ASSERT_FALSE(svg.Texts.empty()) << file;
+            EXPECT_EQ(svg.Texts.front(), std::string(c.language) == "en"
                                              ? "Age pyramid: year 0, total 500"
-                                             : "Возрастная пирамида: год 0, всего 500");
+                                             : "Возрастная пирамида: год 0, всего 500")
+                << file;
+        }
     }
 }
 
