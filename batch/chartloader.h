@@ -22,11 +22,12 @@ namespace batch {
 // folder relative to that file's. Called before the first chart; the process keeps the places.
 void LookForChartModuleBeside(const std::string& file, const std::string& installed);
 
-// Draws charts into the bytes of their files. The module is loaded and the Qt application made
-// on the first chart; the application lives as long as this object, the module as the process.
+// Draws charts in a style into the bytes of their files. The module is loaded and the Qt
+// application made on the first chart; the application lives as long as this object, the module
+// as the process.
 class TChartDrawer {
 public:
-    TChartDrawer() = default;
+    explicit TChartDrawer(const charts::TChartStyle& style = {}) : style_(style) {}
     ~TChartDrawer();
     TChartDrawer(const TChartDrawer&) = delete;
     TChartDrawer& operator=(const TChartDrawer&) = delete;
@@ -47,6 +48,7 @@ public:
     TResult Begin();
 
 private:
+    charts::TChartStyle style_;
     const KoloniaChartsApi* api_ = nullptr;
     void* application_ = nullptr;
 };

@@ -38,6 +38,8 @@ struct TEnsembleOptions {
     // Called for each run in run order, once it and every run before it have finished, with every
     // tick's row. Unset, the runs keep rows only for the combined record files.
     std::function<void(const TRunRows&)> OnRunRows;
+    // How every run's charts are drawn.
+    charts::TChartStyle Charts;
     // The ensemble's form even for one run: prefixed lines and messages, combined records.
     bool Combined = false;
     // Where combined records go; null: their files.

@@ -75,6 +75,8 @@ struct TRunSettings {
     bool AllRows = false;   // every tick's row goes to the output, recorded or not
     const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, the run stops
     TMemoryBudget* Memory = nullptr; // what the run's colony grows into; none: ProcessMemory()
+    // How pyramid and chart draw.
+    charts::TChartStyle Charts;
     // The ensemble's form even for one run: a record without a placeholder is collected.
     bool Combined = false;
     // A failing command throws instead of being reported while the run goes on: a save's or load's
