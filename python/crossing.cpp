@@ -1,6 +1,7 @@
 #include "crossing.h"
 
 #include "fileerror.h"
+#include "language.h"
 
 namespace pymodule {
 
@@ -125,9 +126,18 @@ py::object Table(const py::dict& columns)
     return pandas.attr("DataFrame")(columns);
 }
 
+charts::TChartStyle ChartStyle()
+{
+    charts::TChartStyle style;
+    style.Language = language::OfEnvironment();
+    return style;
+}
+
 TSharedCharts& SharedCharts()
 {
-    static auto* charts = new TSharedCharts(); // never destroyed: Qt does not unload cleanly
+    // In the language kolonia-batch draws in by default, as the environment's locale asks. Never
+    // destroyed: Qt does not unload cleanly.
+    static auto* charts = new TSharedCharts{{}, batch::TChartDrawer(ChartStyle())};
     return *charts;
 }
 

@@ -41,6 +41,9 @@ uint64_t OptionOf(const char* name, const py::handle& value, uint64_t min, uint6
 // Columns as a table: a pandas DataFrame when pandas is there, else the dict of arrays itself.
 py::object Table(const py::dict& columns);
 
+// The charts' style, kolonia-batch's default: 800 x 600, in the language of the environment's locale.
+charts::TChartStyle ChartStyle();
+
 // The one chart drawer of the process: its Qt application is made once and lives on, and charts are
 // drawn one at a time, whichever colony or thread asks.
 struct TSharedCharts {

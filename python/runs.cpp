@@ -142,6 +142,7 @@ py::object RunScript(const std::string& text, const py::object& runs, const py::
     volatile std::sig_atomic_t interrupt = 0;
     TKeptRecords records;
     options.Combined = true;
+    options.Charts = ChartStyle();
     options.Records = &records;
     options.Interrupt = &interrupt;
     std::ostringstream out, err;

@@ -3,7 +3,11 @@
 #include "chartfiles.h"
 #include "chartsabi.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
+
+#include <dlfcn.h>
 
 #include <exception>
 #include <new>
@@ -33,6 +37,24 @@ template <typename F> int Guarded(F&& work) noexcept
     }
 }
 
+int OpenApplication(const charts::TChartStyle* style, void** application);
+
+// Where the translations are: the program's places, then beside this module and where an install
+// puts them from the module's folder, for a program that loaded the module from elsewhere (the
+// Python interpreter, whose folder holds none).
+QStringList TranslationFolders()
+{
+    QStringList folders = charts::TranslationFolders();
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&OpenApplication), &info) != 0 && info.dli_fname != nullptr) {
+        const QDir module =
+            QFileInfo(QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath()).dir();
+        folders << module.path()
+                << QDir::cleanPath(module.filePath(QStringLiteral(KOLONIA_TRANSLATIONS_FROM_CHARTS)));
+    }
+    return folders;
+}
+
 int OpenApplication(const charts::TChartStyle* style, void** application)
 {
     return Guarded([&] {
@@ -41,7 +63,7 @@ int OpenApplication(const charts::TChartStyle* style, void** application)
         // The translation is the application's, and is installed by the thread that made it; an
         // application the process had already speaks the language it was given.
         if (made->Made())
-            charts::InstallTranslation(style->Language, charts::TranslationFolders());
+            charts::InstallTranslation(style->Language, TranslationFolders());
         *application = made.release();
         return KOLONIA_CHARTS_OK;
     });

@@ -85,7 +85,8 @@ preload=()
 if [ -n "${KOLONIA_PYTHON_PRELOAD:-}" ]; then
     preload=(LD_PRELOAD="$KOLONIA_PYTHON_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0")
 fi
-out=$(cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY "${preload[@]}" PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+out=$(cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE LC_ALL=en_US.UTF-8 "${preload[@]}" \
+    PYTHONPATH="$root/usr/lib/python3/dist-packages" \
     "$python" -c 'import kolonia
 c = kolonia.Colony()
 c.birth()
@@ -93,4 +94,6 @@ c.pyramid("m.svg")
 print(kolonia.__file__, kolonia.__version__, c.total)') || fail "import kolonia from the unpacked package failed"
 [ "$out" = "$root/usr/lib/python3/dist-packages/kolonia$module_suffix $version 500" ] || fail "import kolonia: $out"
 grep -q '<svg' "$scratch/m.svg" || fail "the module's pyramid is no SVG file"
+# The translations are found from the chart module's folder, since the interpreter's holds none.
+grep -q 'Age pyramid' "$scratch/m.svg" || fail "the module's pyramid under an English locale is not in English"
 echo "PASSED: $(basename "$package") holds both programs, the chart module, the Python module, man pages, completion, icon, entry and license"

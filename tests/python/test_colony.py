@@ -529,3 +529,18 @@ def test_a_run_beside_a_colony_leaves_it_as_it_would_be_alone(scratch):
     colony_side.join()
     assert (scratch / "side.txt").read_bytes() == (scratch / "alone.txt").read_bytes()
     assert beside.equals(expected)
+
+
+@pytest.mark.parametrize("language", ["en_US.UTF-8", "ru_RU.UTF-8"])
+def test_charts_speak_the_language_the_tool_speaks(batch, scratch, language):
+    environment = dict(os.environ, LANGUAGE="", LC_ALL=language, LC_MESSAGES=language, LANG=language)
+    script = "birth 2\nrandom-age\ntick 20\npyramid p.svg\n"
+    done = subprocess.run([BATCH, "-"], input=script, text=True, env=environment, cwd=scratch,
+                          capture_output=True)
+    assert done.returncode == 0, done.stderr
+    (scratch / "module").mkdir()
+    code = "import kolonia\nc = kolonia.Colony()\nc.birth(2)\nc.random_age()\nc.tick(20)\nc.pyramid('p.svg')\n"
+    done = subprocess.run([sys.executable, "-c", code], env=environment, cwd=scratch / "module",
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert (scratch / "module" / "p.svg").read_text() == (scratch / "p.svg").read_text()
