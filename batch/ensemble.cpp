@@ -196,6 +196,7 @@ private:
         settings.DrawLimit = RunStride(options_.Runs);
         settings.AllRows = static_cast<bool>(options_.OnRunRows);
         settings.Interrupt = options_.Interrupt;
+        settings.Charts = options_.Charts;
         auto log = std::make_unique<TRunLog>(settings.Run, settings.Seed, settings.AllRows);
         RunReplicate(commands_, settings, shares_.Threads, *log);
         return log;
@@ -241,8 +242,8 @@ private:
     std::vector<bool> ended_; // by worker: it has left Work()
     unsigned working_ = 0;    // workers not yet ended
 
-    TChartDrawer charts_; // made before the workers and ended after them
-    TRunMerger merger_;   // this thread's alone
+    TChartDrawer charts_{options_.Charts}; // made before the workers and ended after them
+    TRunMerger merger_;                    // this thread's alone
     TRunsProgress progress_;
     std::ostream& out_;
     std::ostream& err_;
@@ -263,6 +264,7 @@ int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& o
     settings.Seed = options.Seed;
     settings.Interrupt = options.Interrupt;
     settings.AllRows = static_cast<bool>(options.OnRunRows);
+    settings.Charts = options.Charts;
     TRunner runner(output, settings, options.Progress, &err);
     const bool ok = runner.Run(commands);
     out.flush();

@@ -38,6 +38,8 @@ struct TEnsembleOptions {
     // Called for each run in run order, once it and every run before it have finished, with every
     // tick's row. Unset, the runs keep rows only for the combined record files.
     std::function<void(const TRunRows&)> OnRunRows;
+    // How every run's charts are drawn.
+    charts::TChartStyle Charts;
 };
 
 // The runs at once and the threads each run's colony may use: never more runs than asked for nor
