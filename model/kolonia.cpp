@@ -50,7 +50,8 @@ T_KOLONIA::T_KOLONIA(TRandom random)
     Start();
 }
 
-T_KOLONIA::T_KOLONIA(TSlotPool& pool, TRandom random) : pool_(&pool), random_(random)
+T_KOLONIA::T_KOLONIA(TSlotPool& pool, TRandom random)
+    : ownMemory_(std::make_unique<TMemoryBudget>()), pool_(&pool), random_(random)
 {
     Start();
 }

@@ -134,7 +134,7 @@ public:
     explicit T_KOLONIA(TRandom random = TRandom());
     // A colony whose persons live in another's pool, which must outlive it: for one built to
     // replace that other (a load), whose persons then change hands without a copy. The two are
-    // used by one thread, and share the pool's memory budget.
+    // used by one thread, and share the pool's memory budget (a pool with none: the colony's own).
     explicit T_KOLONIA(TSlotPool& pool, TRandom random = TRandom());
     ~T_KOLONIA();
     T_KOLONIA(const T_KOLONIA&) = delete;
@@ -152,7 +152,10 @@ public:
     void SetThreadBudget(unsigned threads) { threads_ = threads; }
     // The memory budget the colony's growth asks first (memory.h): the process's one, which must
     // outlive the colony, shared by every colony the front end makes.
-    TMemoryBudget& MemoryBudget() const { return *pool_->Budget(); }
+    TMemoryBudget& MemoryBudget() const
+    {
+        return pool_->Budget() != nullptr ? *pool_->Budget() : *ownMemory_;
+    }
     void SetMemoryBudget(TMemoryBudget& budget) { pool_->SetBudget(&budget); }
 
     // A person born in the colony's pool, drawing from its generator (see T_PEOPLE), not yet in
