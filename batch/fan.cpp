@@ -33,15 +33,20 @@ void TFanChart::AddRun(const std::vector<TTickRow>& rows)
         years_.push_back(rows[k * stride_].Year);
 }
 
-std::string TFanChart::Write(const std::string& path) const
+std::string TFanChart::Draw(const std::string& path, std::string& bytes) const
 {
     const std::optional<charts::TChartFormat> format = charts::ChartFormatOf(path);
     if (!format)
         return "the file name must end in .png or .svg";
     const charts::TFan fan = charts::FanOf(totals_, years_);
     TChartDrawer drawer;
+    return drawer.Fan(*format, fan, "--fan", bytes);
+}
+
+std::string TFanChart::Write(const std::string& path) const
+{
     std::string bytes;
-    if (const std::string error = drawer.Fan(*format, fan, "--fan", bytes); !error.empty())
+    if (const std::string error = Draw(path, bytes); !error.empty())
         return error;
     return WriteFile(path, bytes, false);
 }

@@ -22,6 +22,8 @@ public:
     // Draws the chart in the format path's ending asks for and writes it there. Returns the
     // failure's reason, empty on success.
     std::string Write(const std::string& path) const;
+    // The same drawing, its file's bytes in bytes.
+    std::string Draw(const std::string& path, std::string& bytes) const;
 
     uint64_t Stride() const { return stride_; }
     const std::vector<std::vector<int32_t>>& Totals() const { return totals_; }

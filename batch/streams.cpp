@@ -1,0 +1,59 @@
+#include "streams.h"
+
+#include <limits>
+
+namespace batch {
+
+std::optional<TGenerator> GeneratorNamed(std::string_view name)
+{
+    if (name == "colony")
+        return TGenerator::Colony;
+    if (name == "pcg32")
+        return TGenerator::Pcg32;
+    return std::nullopt;
+}
+
+const char* GeneratorName(TGenerator generator)
+{
+    return generator == TGenerator::Colony ? "colony" : "pcg32";
+}
+
+uint32_t MostRuns(TGenerator generator)
+{
+    // The colony's cycle shared by more runs than this leaves each too few draws to be of use.
+    return generator == TGenerator::Colony ? 65536u : std::numeric_limits<uint32_t>::max();
+}
+
+TGenerator DefaultGenerator(bool experiment)
+{
+    return experiment ? TGenerator::Pcg32 : TGenerator::Colony;
+}
+
+std::vector<TScriptError> CheckGenerator(const std::vector<TCommand>& commands, TGenerator generator)
+{
+    std::vector<TScriptError> errors;
+    if (generator == TGenerator::Colony)
+        return errors;
+    for (const TCommand& command : commands)
+        if (command.Op == TOp::Seed)
+            errors.push_back({command.Line, Describe(command) +
+                                                ": seed sets a state of the colony's generator; it needs "
+                                                "--generator colony (these runs use " +
+                                                GeneratorName(generator) + ")"});
+    return errors;
+}
+
+std::optional<TRunSlice> ParseRunSlice(std::string_view text)
+{
+    const size_t dash = text.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    uint64_t first = 0, last = 0;
+    constexpr uint64_t Most = std::numeric_limits<uint32_t>::max();
+    if (ParseWhole(text.substr(0, dash), Most, first) != TWhole::Ok ||
+        ParseWhole(text.substr(dash + 1), Most, last) != TWhole::Ok || first < 1 || last < first)
+        return std::nullopt;
+    return TRunSlice{static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
+}
+
+} // namespace batch
