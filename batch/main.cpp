@@ -261,7 +261,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
     if (options.Runs && *options.Runs > most)
         return UsageError("--runs: the value must be a whole number 1.." + std::to_string(most) +
                           " under --generator " + batch::GeneratorName(*options.Generator) + ", not " +
-                          std::to_string(*options.Runs));
+                          batch::Quoted(std::to_string(*options.Runs)));
     if (options.Only && options.Only->Last > options.Runs.value_or(1))
         return UsageError("--only: runs " + std::to_string(options.Only->First) + "-" +
                           std::to_string(options.Only->Last) + " are not all among the " +

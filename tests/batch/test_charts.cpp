@@ -139,7 +139,7 @@ TEST(ChartTool, FanNeedsRunsAChartNameAndAPlaceToWrite)
         std::string error; // the first line of standard error
     };
     const TCase cases[] = {
-        {{"--fan", "f.png"}, 2, "kolonia-batch: --fan goes with --runs"},
+        {{"--fan", "f.png"}, 2, "kolonia-batch: --fan goes with --runs or --merge"},
         {{"--runs", "2", "--fan", "f.csv"},
          2,
          "kolonia-batch: --fan: the file name must end in .png or .svg, not \"f.csv\""},

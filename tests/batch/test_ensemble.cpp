@@ -96,7 +96,8 @@ TEST_F(EnsembleTest, EveryRunEqualsTheSameRunMadeAlone)
     const TToolRun ensemble = Run(all, {"--seed", "4000000000", "--runs", std::to_string(K), "--jobs", "3"});
     EXPECT_EQ(ensemble.Status, 1);
 
-    const TToolRun seedsRun = RunTool(all.Path(), {"--seed", "4000000000", "--seeds", std::to_string(K)});
+    const TToolRun seedsRun =
+        RunTool(all.Path(), {"--generator", "colony", "--seed", "4000000000", "--seeds", std::to_string(K)});
     EXPECT_EQ(seedsRun.Status, 0);
     const std::vector<std::string> seeds = Lines(seedsRun.Out);
     ASSERT_EQ(seeds.size(), static_cast<size_t>(K));
