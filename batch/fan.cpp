@@ -1,7 +1,7 @@
 #include "fan.h"
 
 #include "chartloader.h"
-#include "files.h"
+#include "toolfiles.h"
 
 namespace batch {
 
@@ -33,21 +33,21 @@ void TFanChart::AddRun(const std::vector<TTickRow>& rows)
         years_.push_back(rows[k * stride_].Year);
 }
 
-std::string TFanChart::Draw(const std::string& path, std::string& bytes) const
+TResult TFanChart::Draw(const std::string& path, std::string& bytes) const
 {
     const std::optional<charts::TChartFormat> format = charts::ChartFormatOf(path);
     if (!format)
-        return "the file name must end in .png or .svg";
+        return TResult::Failure("the file name must end in .png or .svg");
     const charts::TFan fan = charts::FanOf(totals_, years_);
     TChartDrawer drawer;
     return drawer.Fan(*format, fan, "--fan", bytes);
 }
 
-std::string TFanChart::Write(const std::string& path) const
+TResult TFanChart::Write(const std::string& path) const
 {
     std::string bytes;
-    if (const std::string error = Draw(path, bytes); !error.empty())
-        return error;
+    if (TResult drawn = Draw(path, bytes); !drawn)
+        return drawn;
     return WriteFile(path, bytes, false);
 }
 

@@ -6,14 +6,14 @@
 #include "fan.h"
 #include "fileerror.h"
 #include "files.h"
-// The colony's own file code (TReplacementFile, AvailableMemory), beside the tool's of the same name.
-#include "../model/files.h"
 #include "partmerge.h"
 #include "random.h"
 #include "rates.h"
+#include "result.h"
 #include "runner.h"
 #include "script.h"
 #include "streams.h"
+#include "toolfiles.h"
 
 #include <algorithm>
 #include <csignal>
@@ -116,15 +116,16 @@ struct TOptions {
     std::optional<std::string> Fan;
 };
 
-// Reads the value of an option in range; an error message when it is missing or wrong.
-std::string OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
-                        uint64_t& value)
+// Reads the value of an option in range; fails when it is missing or wrong.
+batch::TResult OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
+                           uint64_t& value)
 {
     const std::string range = std::to_string(min) + ".." + std::to_string(max);
     if (text == nullptr)
-        return option + " needs a value, a whole number " + range;
+        return batch::TResult::Failure(option + " needs a value, a whole number " + range);
     if (batch::ParseWhole(text, max, value) != batch::TWhole::Ok || value < min)
-        return option + ": the value must be a whole number " + range + ", not " + batch::Quoted(text);
+        return batch::TResult::Failure(option + ": the value must be a whole number " + range + ", not " +
+                                       batch::Quoted(text));
     return {};
 }
 
@@ -210,9 +211,9 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
                     found = &candidate;
             if (found != nullptr) {
                 uint64_t number = 0;
-                const std::string error = OptionValue(name, value(), found->Min, found->Max, number);
-                if (!error.empty())
-                    return UsageError(error);
+                if (const batch::TResult read = OptionValue(name, value(), found->Min, found->Max, number);
+                    !read)
+                    return UsageError(read.Reason());
                 if (name == "--seed") {
                     options.Seed = static_cast<uint32_t>(number);
                     options.SeedGiven = true;
@@ -274,11 +275,11 @@ bool WriteFan(const TOptions& options, const batch::TFanChart& fan)
 {
     if (!options.Fan)
         return true;
-    const std::string error = fan.Write(*options.Fan);
-    if (error.empty())
+    const batch::TResult written = fan.Write(*options.Fan);
+    if (written)
         return true;
     std::cout.flush();
-    std::cerr << "kolonia-batch: --fan " << *options.Fan << ": " << error << '\n';
+    std::cerr << "kolonia-batch: --fan " << *options.Fan << ": " << written.Reason() << '\n';
     return false;
 }
 
@@ -288,6 +289,9 @@ int Finish(bool ok)
         std::cerr << "kolonia-batch: cannot write to standard output\n";
         return 1;
     }
+    // A message lost is a failure of its own, even a warning's.
+    if (!std::cerr.flush())
+        return 1;
     return ok ? 0 : 1;
 }
 
@@ -299,9 +303,9 @@ public:
     {
         try {
             auto file = std::make_unique<TReplacementFile>(path);
-            if (const std::string error = batch::WriteAll(file->Fd(), bytes.data(), bytes.size());
-                !error.empty())
-                return Failed(option, path, error);
+            if (const batch::TResult written = batch::WriteAll(file->Fd(), bytes.data(), bytes.size());
+                !written)
+                return Failed(option, path, written.Reason());
             files_.push_back({option, path, std::move(file)});
             return true;
         } catch (const TKolonFileError& error) {
@@ -342,14 +346,14 @@ int Merge(const TOptions& options)
         // A record is read into memory whole; half of what the machine has left bounds it, so that
         // an endless input is refused rather than read until memory runs out.
         const size_t limit = static_cast<size_t>(std::min<uint64_t>(AvailableMemory() / 2, SIZE_MAX));
-        std::string error =
+        batch::TResult read =
             path == "-" ? batch::ReadAll(STDIN_FILENO, limit, text) : batch::ReadFile(path, limit, text);
-        if (error.empty())
-            error = reader.Add(path, std::move(text));
+        if (read)
+            read = reader.Add(path, std::move(text));
         else
-            error = path + ": " + error;
-        if (!error.empty()) {
-            std::cerr << "kolonia-batch: " << error << " (nothing written)\n";
+            read = batch::TResult::Failure(path + ": " + read.Reason());
+        if (!read) {
+            std::cerr << "kolonia-batch: " << read.Reason() << " (nothing written)\n";
             return 1;
         }
     }
@@ -362,14 +366,30 @@ int Merge(const TOptions& options)
         for (const batch::TPartRun& run : merged.Runs)
             fan.AddRun(run.Rows.Rows);
         std::string bytes;
-        if (const std::string error = fan.Draw(*options.Fan, bytes); !error.empty()) {
-            std::cerr << "kolonia-batch: --fan " << *options.Fan << ": " << error << '\n';
+        if (const batch::TResult drawn = fan.Draw(*options.Fan, bytes); !drawn) {
+            std::cerr << "kolonia-batch: --fan " << *options.Fan << ": " << drawn.Reason() << '\n';
             return 1;
         }
         if (!outputs.Stage("--fan", *options.Fan, bytes))
             return 1;
     }
     return outputs.CommitAll() ? Finish(true) : 1;
+}
+
+// A closed standard stream keeps its number, held by a descriptor that refuses what the stream is
+// for: no file the tool opens later can take the number and receive another stream's bytes, and
+// the stream fails as a closed one does.
+void HoldClosedStandardStreams()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
 }
 
 int Main(int argc, char** argv, int& failureStatus)
@@ -396,18 +416,11 @@ int Main(int argc, char** argv, int& failureStatus)
 
     const std::string scriptPath = options.Script.value_or("-");
     std::string text;
-    std::string error;
-    if (scriptPath == "-") {
-        error = batch::ReadAll(STDIN_FILENO, ScriptLimit, text);
-        if (!error.empty())
-            error = "standard input: " + error;
-    } else {
-        error = batch::ReadFile(scriptPath, ScriptLimit, text);
-        if (!error.empty())
-            error = scriptPath + ": " + error;
-    }
-    if (!error.empty()) {
-        std::cerr << "kolonia-batch: " << error << '\n';
+    const batch::TResult read = scriptPath == "-" ? batch::ReadAll(STDIN_FILENO, ScriptLimit, text)
+                                                  : batch::ReadFile(scriptPath, ScriptLimit, text);
+    if (!read) {
+        std::cerr << "kolonia-batch: " << (scriptPath == "-" ? "standard input" : scriptPath) << ": "
+                  << read.Reason() << '\n';
         return 2;
     }
 
@@ -456,6 +469,7 @@ int main(int argc, char** argv)
     // Whatever runs short of memory ends the tool with one line, never an abort: with status 2
     // while the command line and the script are read, 1 once the script runs.
     int failureStatus = 2;
+    HoldClosedStandardStreams();
     try {
         return Main(argc, argv, failureStatus);
     } catch (const std::bad_alloc&) {

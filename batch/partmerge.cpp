@@ -1,5 +1,7 @@
 #include "partmerge.h"
 
+#include "script.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -67,7 +69,7 @@ std::string ParseRow(const std::vector<std::string_view>& fields, size_t first, 
 
 } // namespace
 
-std::string TPartReader::Add(const std::string& path, std::string text)
+TResult TPartReader::Add(const std::string& path, std::string text)
 {
     std::vector<TPartRun>& runs_ = merged_.Runs;
     merged_.Texts.push_back(std::make_unique<const std::string>(std::move(text)));
@@ -75,7 +77,7 @@ std::string TPartReader::Add(const std::string& path, std::string text)
     const std::string_view all = *merged_.Texts.back();
     const size_t file = paths_.size() - 1;
     const auto at = [&](int64_t line, const std::string& what) {
-        return path + ": line " + std::to_string(line) + ": " + what;
+        return TResult::Failure(path + ": line " + std::to_string(line) + ": " + what);
     };
 
     const size_t headerEnd = all.find('\n');

@@ -4,7 +4,8 @@
 // on one machine writes.
 #pragma once
 
-#include "ensemble.h"
+#include "merge.h"
+#include "result.h"
 
 #include <cstdint>
 #include <memory>
@@ -39,8 +40,8 @@ public:
     // Reads and checks a combined record: every file must begin with the same header, which ends in
     // "run,seed," and the record's columns; every row must be one a run writes; one run's rows must
     // lie together, and no (point, run) may come twice in the parts. The file's text is kept for
-    // Runs' Text. Returns the first fault as "FILE: line N: what", empty when the file is sound.
-    std::string Add(const std::string& path, std::string text);
+    // Runs' Text. Fails with the first fault, as "FILE: line N: what".
+    TResult Add(const std::string& path, std::string text);
     // The runs read, in order; the reader is empty after.
     TMergedParts Finish();
 

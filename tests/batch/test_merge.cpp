@@ -18,8 +18,9 @@ const std::string Header = "run,seed,year,men,women,total,births,deaths\n";
 TEST(PartReaderTest, SortsRunsAndKeepsTheirRows)
 {
     batch::TPartReader reader;
-    ASSERT_EQ(reader.Add("b.csv", Header + "3,0,1,1,1,2,0,0\n3,0,2,1,0,1,0,1\n1,0,1,2,2,4,1,0\n"), "");
-    ASSERT_EQ(reader.Add("a.csv", Header + "2,0,1,0,1,1,0,0\n"), "");
+    ASSERT_EQ(reader.Add("b.csv", Header + "3,0,1,1,1,2,0,0\n3,0,2,1,0,1,0,1\n1,0,1,2,2,4,1,0\n").Reason(),
+              "");
+    ASSERT_EQ(reader.Add("a.csv", Header + "2,0,1,0,1,1,0,0\n").Reason(), "");
     const batch::TMergedParts merged = reader.Finish();
     ASSERT_EQ(merged.Runs.size(), 3u);
     EXPECT_EQ(merged.Runs[0].Rows.Run, 1u);
@@ -34,9 +35,10 @@ TEST(PartReaderTest, KeepsThePointOrderOfTheFirstFile)
 {
     const std::string header = "d,b," + Header;
     batch::TPartReader reader;
-    ASSERT_EQ(reader.Add("1.csv", header + "2.0,x,2,7,1,1,0,1,0,0\n1.5,x,2,7,1,1,0,1,0,0\n"), "");
+    ASSERT_EQ(reader.Add("1.csv", header + "2.0,x,2,7,1,1,0,1,0,0\n1.5,x,2,7,1,1,0,1,0,0\n").Reason(), "");
     ASSERT_EQ(
-        reader.Add("2.csv", header + "1.5,x,1,7,1,1,0,1,0,0\n2.0,x,1,7,1,1,0,1,0,0\n0.5,y,1,7,1,0,0,0,0,0\n"),
+        reader.Add("2.csv", header + "1.5,x,1,7,1,1,0,1,0,0\n2.0,x,1,7,1,1,0,1,0,0\n0.5,y,1,7,1,0,0,0,0,0\n")
+            .Reason(),
         "");
     const batch::TMergedParts merged = reader.Finish();
     EXPECT_EQ(merged.Points, (std::vector<std::string>{"2.0,x,", "1.5,x,", "0.5,y,"}));
@@ -84,9 +86,9 @@ TEST(PartReaderTest, NamesEachFaultByFileAndLine)
     };
     for (const TCase& c : cases) {
         batch::TPartReader reader;
-        std::string fault = reader.Add("a.csv", c.First);
+        std::string fault = reader.Add("a.csv", c.First).Reason();
         if (fault.empty())
-            fault = reader.Add("b.csv", c.Second);
+            fault = reader.Add("b.csv", c.Second).Reason();
         EXPECT_EQ(fault.substr(0, c.Fault.size()), c.Fault) << c.First << "|" << c.Second;
     }
 }
@@ -94,7 +96,7 @@ TEST(PartReaderTest, NamesEachFaultByFileAndLine)
 TEST(PartReaderTest, ReadsRowsAsTheyWereRecorded)
 {
     batch::TPartReader reader;
-    ASSERT_EQ(reader.Add("a.csv", Header + "7,4000000000,0.5,3,4,7,12,9000000000\n"), "");
+    ASSERT_EQ(reader.Add("a.csv", Header + "7,4000000000,0.5,3,4,7,12,9000000000\n").Reason(), "");
     const batch::TMergedParts merged = reader.Finish();
     ASSERT_EQ(merged.Runs.size(), 1u);
     const batch::TRunRows& rows = merged.Runs[0].Rows;
