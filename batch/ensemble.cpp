@@ -30,6 +30,12 @@ std::vector<uint32_t> RunSeeds(uint32_t seed, uint32_t runs)
     return seeds;
 }
 
+uint32_t RunSeed(TGenerator generator, uint32_t seed, uint32_t runs, uint32_t run)
+{
+    return generator == TGenerator::Colony ? JumpRandomState(seed, uint64_t{run - 1} * RunStride(runs))
+                                           : seed;
+}
+
 TJobShares ShareCpus(unsigned jobs, uint32_t runs, unsigned cpus)
 {
     TJobShares shares;
@@ -46,15 +52,19 @@ class TEnsemble {
 public:
     TEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& options, std::ostream& out,
               std::ostream& err)
-        : commands_(commands), options_(options), seeds_(RunSeeds(options.Seed, options.Runs)),
-          logs_(options.Runs), merger_(out, err, options.OnRunRows),
-          progress_(options.Progress, err, options.Runs), out_(out), err_(err)
+        : commands_(commands), options_(options), first_(options.Only.First),
+          count_(uint64_t{options.Only.Last != 0 ? options.Only.Last : options.Runs} - options.Only.First +
+                 1),
+          merger_(out, err, options.OnRunRows),
+          progress_(options.Progress, err, static_cast<uint32_t>(count_)), out_(out), err_(err)
     {
         // Colonies in one process still share the generator and the persons' store, so the runs
         // go one after another; the shares are those of the jobs asked for.
-        shares_ = ShareCpus(1, options.Runs, UsableCpus());
-        // Finished runs wait in memory for the runs before them; this many at most.
+        shares_ = ShareCpus(1, static_cast<uint32_t>(count_), UsableCpus());
+        // Finished runs wait in memory for the runs before them; this many at most, each in its
+        // place of a ring, so that memory does not grow with the runs.
         window_ = std::max<uint32_t>(4 * shares_.Jobs, 256);
+        logs_.resize(window_);
     }
 
     ~TEnsemble() { StopWorkers(); }
@@ -63,20 +73,20 @@ public:
     {
         StartWorkers();
         std::unique_lock lock(mutex_);
-        while (emitted_ < logs_.size() && !Interrupted()) {
-            if (workers_.empty() && next_ < logs_.size()) {
+        while (emitted_ < count_ && !Interrupted()) {
+            if (workers_.empty() && next_ < count_) {
                 // No thread could be had: the runs go on this one.
-                const uint32_t index = next_++;
+                const uint64_t index = next_++;
                 lock.unlock();
                 std::unique_ptr<TRunLog> log = RunOne(index);
                 lock.lock();
-                logs_[index] = std::move(log);
+                logs_[index % window_] = std::move(log);
                 ++finished_;
             }
             PassOn(lock);
-            if (emitted_ == logs_.size())
+            if (emitted_ == count_)
                 break;
-            progress_.Show(finished_);
+            progress_.Show(static_cast<uint32_t>(finished_));
             if (!workers_.empty())
                 finishedChanged_.wait_for(lock, Look);
         }
@@ -123,27 +133,30 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            while (!stop_ && !Interrupted() && next_ < logs_.size() && next_ - emitted_ >= window_)
+            while (!stop_ && !Interrupted() && next_ < count_ && next_ - emitted_ >= window_)
                 room_.wait_for(lock, Look);
-            if (stop_ || Interrupted() || next_ >= logs_.size())
+            if (stop_ || Interrupted() || next_ >= count_)
                 return;
-            const uint32_t index = next_++;
+            const uint64_t index = next_++;
             lock.unlock();
             std::unique_ptr<TRunLog> log = RunOne(index);
             lock.lock();
-            logs_[index] = std::move(log);
+            logs_[index % window_] = std::move(log);
             ++finished_;
             finishedChanged_.notify_one();
         }
     }
 
-    std::unique_ptr<TRunLog> RunOne(uint32_t index) const
+    // The index-th run of the slice.
+    std::unique_ptr<TRunLog> RunOne(uint64_t index) const
     {
         TRunSettings settings;
-        settings.Run = index + 1;
-        settings.Seed = seeds_[index];
+        settings.Generator = options_.Generator;
+        settings.Run = static_cast<uint32_t>(first_ + index);
+        settings.Seed = RunSeed(options_.Generator, options_.Seed, options_.Runs, settings.Run);
         settings.Runs = options_.Runs;
-        settings.DrawLimit = RunStride(options_.Runs);
+        // pcg32's streams never meet; the colony's runs share its cycle.
+        settings.DrawLimit = options_.Generator == TGenerator::Colony ? RunStride(options_.Runs) : 0;
         settings.AllRows = static_cast<bool>(options_.OnRunRows);
         settings.Interrupt = options_.Interrupt;
         auto log = std::make_unique<TRunLog>(settings.Run, settings.Seed, settings.AllRows);
@@ -156,8 +169,8 @@ private:
     void PassOn(std::unique_lock<std::mutex>& lock)
     {
         bool any = false;
-        while (emitted_ < logs_.size() && logs_[emitted_] && !Interrupted()) {
-            std::unique_ptr<TRunLog> log = std::move(logs_[emitted_]);
+        while (emitted_ < count_ && logs_[emitted_ % window_] && !Interrupted()) {
+            std::unique_ptr<TRunLog> log = std::move(logs_[emitted_ % window_]);
             lock.unlock();
             if (!any)
                 progress_.Clear();
@@ -172,16 +185,18 @@ private:
 
     const std::vector<TCommand>& commands_;
     const TEnsembleOptions& options_;
-    const std::vector<uint32_t> seeds_;
+    const uint32_t first_; // the slice's first run
+    const uint64_t count_; // and how many it holds
     TJobShares shares_;
     uint32_t window_ = 256;
 
     std::mutex mutex_; // guards what follows
     std::condition_variable finishedChanged_, room_;
-    std::vector<std::unique_ptr<TRunLog>> logs_; // a finished run's, until it is passed on
-    uint32_t next_ = 0;                          // the next run to start, from 0
-    uint32_t finished_ = 0;
-    uint32_t emitted_ = 0;
+    // A finished run's, until it is passed on: run index of the slice at index % window_.
+    std::vector<std::unique_ptr<TRunLog>> logs_;
+    uint64_t next_ = 0; // the next run to start, from 0
+    uint64_t finished_ = 0;
+    uint64_t emitted_ = 0;
     bool stop_ = false;
     std::vector<std::thread> workers_;
 

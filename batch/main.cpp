@@ -430,7 +430,7 @@ int Main(int argc, char** argv, int& failureStatus)
     const std::vector<batch::TScriptError> runErrors = batch::CheckRuns(script.Commands, runs);
     errors.insert(errors.end(), runErrors.begin(), runErrors.end());
     const std::vector<batch::TScriptError> generatorErrors =
-        batch::CheckGenerator(script.Commands, *options.Generator);
+        batch::CheckGenerator(script.Commands, *options.Generator, runs);
     errors.insert(errors.end(), generatorErrors.begin(), generatorErrors.end());
     std::stable_sort(
         errors.begin(), errors.end(),
@@ -448,8 +448,11 @@ int Main(int argc, char** argv, int& failureStatus)
     progress.Enabled = ::isatty(STDERR_FILENO) == 1;
 
     batch::TEnsembleOptions ensemble;
+    ensemble.Generator = *options.Generator;
     ensemble.Seed = options.Seed;
     ensemble.Runs = runs;
+    if (options.Only)
+        ensemble.Only = *options.Only;
     ensemble.Jobs = options.Jobs.value_or(UsableCpus());
     ensemble.Progress = progress;
     ensemble.Interrupt = &interrupted;

@@ -330,7 +330,7 @@ void TRunner::StartRecord(const TCommand& command)
 {
     StopRecord();
     record_ = command;
-    if (settings_.Runs > 1 && !HasPlaceholder(command.File)) {
+    if (settings_.Runs > 1 && !TellsRunsApart(command.File, settings_.Generator)) {
         // The ensemble writes this file, with every run's rows in run order.
         recording_ = TRecording::Collected;
         output_.CollectStart(command);

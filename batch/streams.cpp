@@ -29,17 +29,31 @@ TGenerator DefaultGenerator(bool experiment)
     return experiment ? TGenerator::Pcg32 : TGenerator::Colony;
 }
 
-std::vector<TScriptError> CheckGenerator(const std::vector<TCommand>& commands, TGenerator generator)
+bool TellsRunsApart(std::string_view file, TGenerator generator)
+{
+    return file.find("{run}") != std::string_view::npos ||
+           (generator == TGenerator::Colony && file.find("{seed}") != std::string_view::npos);
+}
+
+std::vector<TScriptError> CheckGenerator(const std::vector<TCommand>& commands, TGenerator generator,
+                                         uint32_t runs)
 {
     std::vector<TScriptError> errors;
     if (generator == TGenerator::Colony)
         return errors;
-    for (const TCommand& command : commands)
+    for (const TCommand& command : commands) {
         if (command.Op == TOp::Seed)
             errors.push_back({command.Line, Describe(command) +
                                                 ": seed sets a state of the colony's generator; it needs "
                                                 "--generator colony (these runs use " +
                                                 GeneratorName(generator) + ")"});
+        // Names without any placeholder are CheckRuns' to refuse.
+        if (runs > 1 && FileUse(command.Op) == TFileUse::Writes && HasPlaceholder(command.File) &&
+            !TellsRunsApart(command.File, generator))
+            errors.push_back({command.Line, Describe(command) +
+                                                ": every run would write this file, since {seed} is the "
+                                                "same for every run under pcg32; put {run} in its name"});
+    }
     return errors;
 }
 

@@ -23,9 +23,14 @@ uint32_t MostRuns(TGenerator generator);
 // and pcg32 for an experiment (a seed, runs or a slice of them given).
 TGenerator DefaultGenerator(bool experiment);
 
+// Whether a file name gives every run a file of its own: {run} does; {seed} only under the colony's
+// generator, since pcg32's runs share the experiment's seed.
+bool TellsRunsApart(std::string_view file, TGenerator generator);
+
 // A script's commands that need the colony's generator (seed N sets one of its states) are errors
-// under another.
-std::vector<TScriptError> CheckGenerator(const std::vector<TCommand>& commands, TGenerator generator);
+// under another, as are, with several runs, writers whose files would not tell the runs apart.
+std::vector<TScriptError> CheckGenerator(const std::vector<TCommand>& commands, TGenerator generator,
+                                         uint32_t runs);
 
 // Runs A..B of an experiment's K: "A-B", 1 <= A <= B.
 struct TRunSlice {
