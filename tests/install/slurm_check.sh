@@ -203,7 +203,7 @@ awk -v dir="$top/cluster" '
     /^## / { inside = ($0 == "## Beyond one machine") }
     /^### / && inside { slurm = ($0 == "### On a Slurm cluster") }
     !slurm { next }
-    /^    \$ cat / { file = dir "/" $3; printf "" > file; next }
+    /^    \$ cat [^ ]+$/ { file = dir "/" $3; printf "" > file; next }
     /^    \$ / { sub(/^    \$ /, ""); print >> (dir "/commands.sh"); file = ""; next }
     /^    / && file != "" { sub(/^    /, ""); print >> file; next }
     /^$/ { next }
