@@ -12,7 +12,7 @@ fail() {
 # page, then texts its rendering must hold; "synopsis:" texts in its SYNOPSIS, one form a line
 cases=(
     "kolonia@synopsis:kolonia [--help | --version]@kolonia - @--help@--version@kolon.txt@Писать@Читать"
-    "kolonia-batch@synopsis:kolonia-batch [--seed S] --seeds K@synopsis:kolonia-batch --print-rates@synopsis:kolonia-batch --help | --version@kolonia-batch - @--help@--version@SCRIPT@Родить"
+    "kolonia-batch@synopsis:kolonia-batch --generator colony [--seed S] --seeds K@synopsis:kolonia-batch --merge [--record FILE] [--fan FILE] RECORD...@--generator@--only@synopsis:kolonia-batch --print-rates@synopsis:kolonia-batch --help | --version@kolonia-batch - @--help@--version@SCRIPT@Родить"
 )
 for case in "${cases[@]}"; do
     IFS='@' read -r -a want <<<"$case"
