@@ -331,9 +331,12 @@ void TRunner::StartRecord(const TCommand& command)
     StopRecord();
     record_ = command;
     if (settings_.Runs > 1 && !TellsRunsApart(command.File, settings_.Generator)) {
-        // The ensemble writes this file, with every run's rows in run order.
+        // The ensemble writes this file, with every run's rows in run order; a {seed} in its name is
+        // the same for every run.
         recording_ = TRecording::Collected;
-        output_.CollectStart(command);
+        TCommand collected = command;
+        collected.File = PathOf(command);
+        output_.CollectStart(collected);
         return;
     }
     recordPath_ = PathOf(command);
