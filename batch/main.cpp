@@ -427,8 +427,6 @@ int Main(int argc, char** argv, int& failureStatus)
     const uint32_t runs = options.Runs.value_or(1);
     batch::TScript script = batch::ParseScript(text);
     std::vector<batch::TScriptError> errors = std::move(script.Errors);
-    const std::vector<batch::TScriptError> runErrors = batch::CheckRuns(script.Commands, runs);
-    errors.insert(errors.end(), runErrors.begin(), runErrors.end());
     const std::vector<batch::TScriptError> generatorErrors =
         batch::CheckGenerator(script.Commands, *options.Generator, runs);
     errors.insert(errors.end(), generatorErrors.begin(), generatorErrors.end());

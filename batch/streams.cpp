@@ -38,21 +38,19 @@ bool TellsRunsApart(std::string_view file, TGenerator generator)
 std::vector<TScriptError> CheckGenerator(const std::vector<TCommand>& commands, TGenerator generator,
                                          uint32_t runs)
 {
-    std::vector<TScriptError> errors;
     if (generator == TGenerator::Colony)
-        return errors;
+        return CheckRuns(commands, runs);
+    std::vector<TScriptError> errors;
     for (const TCommand& command : commands) {
         if (command.Op == TOp::Seed)
             errors.push_back({command.Line, Describe(command) +
                                                 ": seed sets a state of the colony's generator; it needs "
                                                 "--generator colony (these runs use " +
                                                 GeneratorName(generator) + ")"});
-        // Names without any placeholder are CheckRuns' to refuse.
-        if (runs > 1 && FileUse(command.Op) == TFileUse::Writes && HasPlaceholder(command.File) &&
-            !TellsRunsApart(command.File, generator))
+        if (runs > 1 && FileUse(command.Op) == TFileUse::Writes && !TellsRunsApart(command.File, generator))
             errors.push_back({command.Line, Describe(command) +
-                                                ": every run would write this file, since {seed} is the "
-                                                "same for every run under pcg32; put {run} in its name"});
+                                                ": every run would write this file; put {run} in its name "
+                                                "({seed} is the same for every run under pcg32)"});
     }
     return errors;
 }

@@ -28,7 +28,8 @@ TGenerator DefaultGenerator(bool experiment);
 bool TellsRunsApart(std::string_view file, TGenerator generator);
 
 // A script's commands that need the colony's generator (seed N sets one of its states) are errors
-// under another, as are, with several runs, writers whose files would not tell the runs apart.
+// under another, as are, with several runs, writers whose files would not tell the runs apart (with
+// CheckRuns's messages under the colony's generator).
 std::vector<TScriptError> CheckGenerator(const std::vector<TCommand>& commands, TGenerator generator,
                                          uint32_t runs);
 

@@ -117,7 +117,7 @@ TEST(ChartTool, WithRunsEachRunNamesItsChartAndFanDrawsThemAll)
     const batchtest::TToolRun unnamed = RunTool(dir.Path(), {"--runs", "2"}, "tick\npyramid p.png\n");
     EXPECT_EQ(unnamed.Status, 2);
     EXPECT_EQ(unnamed.Err, "kolonia-batch: line 2: pyramid p.png: every run would write this file; put {run} "
-                           "or {seed} in its name\n");
+                           "in its name ({seed} is the same for every run under pcg32)\n");
 
     const batchtest::TToolRun run = RunTool(dir.Path(), {"--runs", "3", "--jobs", "2", "--fan", "fan.svg"},
                                             "birth\nrandom-age\ntick 20\nchart c{run}.png\n");

@@ -18,17 +18,7 @@ using batchtest::ReadFile;
 using batchtest::RunTool;
 using batchtest::TToolRun;
 
-// Every file of a folder with its bytes, the tool's own standard streams left out.
-std::map<std::string, std::string> Files(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name[0] != '.')
-            files[name] = ReadFile(entry.path().string());
-    }
-    return files;
-}
+using batchtest::FilesIn;
 
 TEST(RunSeeds, OddStridesOverTheWholeCycle)
 {
@@ -58,12 +48,14 @@ const std::string Experiment =
     "birth 4\nrandom-age\nrecord all.csv\ntick 30\nrecord r-{run}.csv\ntick 20\n"
     "total\npicture p-{seed}.png\nload missing-{run}.txt\nyear\nrecord off\ntick\n";
 
+// The runs draw from the colony's own generator, whose runs share its cycle.
 class EnsembleTest : public ::testing::Test {
 protected:
     TToolRun Run(const batchtest::TScratchDir& dir, const std::vector<std::string>& arguments)
     {
         batchtest::WriteFile(dir / "experiment.txt", Experiment);
-        std::vector<std::string> all = arguments;
+        std::vector<std::string> all = {"--generator", "colony"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
         all.push_back("experiment.txt");
         TToolRun run = RunTool(dir.Path(), all);
         std::filesystem::remove(dir / "experiment.txt");
@@ -81,9 +73,9 @@ TEST_F(EnsembleTest, OutputDoesNotDependOnTheJobs)
     EXPECT_EQ(a.Status, b.Status);
     EXPECT_EQ(a.Out, b.Out);
     EXPECT_EQ(a.Err, b.Err);
-    const auto files = Files(one.Path());
+    const auto files = FilesIn(one.Path());
     EXPECT_EQ(files.size(), 1u + 7 + 7); // all.csv, r-1..7.csv, p-SEED.png
-    EXPECT_TRUE(files == Files(four.Path())) << "the files differ";
+    EXPECT_TRUE(files == FilesIn(four.Path())) << "the files differ";
 }
 
 // Run r is exactly what "kolonia-batch --seed X" makes for its start state X, run 1 is the plain
@@ -122,7 +114,7 @@ TEST_F(EnsembleTest, EveryRunEqualsTheSameRunMadeAlone)
         EXPECT_EQ(single.Err, "kolonia-batch: line 9: load missing-{run}.txt: File not found.\n");
 
         // The run's own files are the lone run's, with its number in their names.
-        const auto aloneFiles = Files(alone.Path());
+        const auto aloneFiles = FilesIn(alone.Path());
         EXPECT_EQ(ReadFile(all / ("r-" + std::to_string(r) + ".csv")), aloneFiles.at("r-1.csv"));
         EXPECT_EQ(ReadFile(all / ("p-" + seed + ".png")), aloneFiles.at("p-" + seed + ".png"));
         // Its stretch of the combined record is the lone run's record, two columns added.
@@ -150,7 +142,7 @@ TEST_F(EnsembleTest, EveryRunEqualsTheSameRunMadeAlone)
 TEST_F(EnsembleTest, WrittenFilesMustNameTheirRun)
 {
     batchtest::TScratchDir dir;
-    const TToolRun run = RunTool(dir.Path(), {"--runs", "2"},
+    const TToolRun run = RunTool(dir.Path(), {"--generator", "colony", "--runs", "2"},
                                  "birth\nsave\npicture p.png\nsave s-{run}.txt\nrecord r.csv\nsav\n");
     EXPECT_EQ(run.Status, 2);
     EXPECT_EQ(run.Out, "");
@@ -159,19 +151,19 @@ TEST_F(EnsembleTest, WrittenFilesMustNameTheirRun)
                        "kolonia-batch: line 3: picture p.png: every run would write this file; put {run} or "
                        "{seed} in its name\n"
                        "kolonia-batch: line 6: unknown command 'sav' (did you mean 'save'?)\n");
-    EXPECT_TRUE(Files(dir.Path()).empty());
+    EXPECT_TRUE(FilesIn(dir.Path()).empty());
     // One run may write any file; {run} and {seed} stand for 1 and the start state there too.
     const TToolRun plain = RunTool(dir.Path(), {"--seed", "12"}, "birth\nsave\nsave s-{run}-{seed}.txt\n");
     EXPECT_EQ(plain.Status, 0);
     EXPECT_EQ(ReadFile(dir / "kolon.txt"), ReadFile(dir / "s-1-12.txt"));
 }
 
-// "seed N" at the top of a script gives what --seed N gives.
+// "seed N" at the top of a script gives what --seed N gives the colony's generator.
 TEST_F(EnsembleTest, SeedCommandEqualsSeedOption)
 {
     batchtest::TScratchDir dir;
     const std::string script = "birth 2\nrandom-age\ntick 40\nhistogram\nmen\n";
-    const TToolRun option = RunTool(dir.Path(), {"--seed", "31337"}, script);
+    const TToolRun option = RunTool(dir.Path(), {"--generator", "colony", "--seed", "31337"}, script);
     const TToolRun command = RunTool(dir.Path(), {}, "seed 31337\n" + script);
     EXPECT_EQ(option.Status, 0);
     EXPECT_EQ(option.Out, command.Out);

@@ -237,9 +237,9 @@ TEST(GeneratorChoiceTest, WhatNeedsTheColonysGenerator)
         {{"--runs", "3"},
          "birth\nsave s-{seed}.txt\n",
          2,
-         "kolonia-batch: line 2: save s-{seed}.txt: every run would write this file, since {seed} is the "
-         "same for "
-         "every run under pcg32; put {run} in its name\n"},
+         "kolonia-batch: line 2: save s-{seed}.txt: every run would write this file; put {run} in its name "
+         "({seed} "
+         "is the same for every run under pcg32)\n"},
         {{"--runs", "3"}, "birth\nsave s-{seed}-{run}.txt\n", 0, ""},
         {{"--generator", "colony", "--runs", "3"}, "birth\nsave s-{seed}.txt\n", 0, ""},
     };
