@@ -19,15 +19,11 @@ using batchtest::ReadFile;
 using batchtest::RunTool;
 using batchtest::TToolRun;
 
-// Every file of a folder with its bytes, the given ones left out.
+// Every file of a folder with its bytes, one left out.
 std::map<std::string, std::string> Files(const std::string& folder, const std::string& except = "")
 {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name[0] != '.' && name != except)
-            files[name] = ReadFile(entry.path().string());
-    }
+    std::map<std::string, std::string> files = batchtest::FilesIn(folder);
+    files.erase(except);
     return files;
 }
 
@@ -208,6 +204,17 @@ TEST(SliceTest, ASliceMakesOnlyItsRuns)
     EXPECT_EQ(part.Out.substr(0, 11), "3999999999 ");
     EXPECT_TRUE(FileExists(dir / "s-4000000000.txt"));
     EXPECT_EQ(Files(dir.Path()).size(), 2u);
+
+    // Its fan is drawn from the runs it made: the fan --merge draws from its record alone.
+    batchtest::TScratchDir fans;
+    const TToolRun fanned = RunTool(fans.Path(), {"--runs", "6", "--only", "2-3", "--fan", "slice.png", "-"},
+                                    "birth\nrandom-age\nrecord all.csv\ntick 30\n");
+    EXPECT_EQ(fanned.Status, 0) << fanned.Err;
+    EXPECT_EQ(RunTool(fans.Path(), {"--merge", "--fan", "merged.png", "all.csv"}).Status, 0);
+    EXPECT_EQ(ReadFile(fans / "slice.png"), ReadFile(fans / "merged.png"));
+    const TToolRun whole =
+        RunTool(fans.Path(), {"--runs", "6", "--fan", "whole.png", "-"}, "birth\nrandom-age\ntick 30\n");
+    EXPECT_NE(ReadFile(fans / "slice.png"), ReadFile(fans / "whole.png"));
 }
 
 // What the colony's generator alone has: states to set and list. Under pcg32 {seed} is the same
