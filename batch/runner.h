@@ -76,7 +76,12 @@ struct TRunSettings {
     uint64_t DrawLimit = 0; // more draws than this get one warning; 0: no limit
     bool AllRows = false;   // every tick's row goes to the output, recorded or not
     const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, the run stops
+    TMemoryBudget* Memory = nullptr; // what the run's colony grows into; none: ProcessMemory()
 };
+
+// The one memory budget of this process, which every run's colony shares unless its settings
+// name another: runs side by side share what the machine has room for.
+TMemoryBudget& ProcessMemory();
 
 // The progress line of long tick commands.
 struct TProgressOptions {
@@ -158,7 +163,7 @@ private:
     charts::TPopulationSeries series_;
     TChartDrawer charts_; // loads the chart module and Qt on the first chart
     uint64_t draws_ = 0;
-    uint32_t drawsFrom_ = 0;
+    TRandom drawsFrom_;
     bool drawsWarned_ = false;
 };
 

@@ -28,7 +28,7 @@ inline std::string ColonyText(const T_KOLONIA& colony)
 // Everything a load may change: the colony's file text and the generator state.
 inline std::string Snapshot(const T_KOLONIA& colony)
 {
-    return ColonyText(colony) + "#" + std::to_string(RandomState);
+    return ColonyText(colony) + "#" + std::to_string(colony.Random().State());
 }
 
 template <typename Member, typename Check> bool All(const T_SPISOK& list, Check check)
@@ -56,8 +56,7 @@ inline bool OnlyFiniteReals(const T_KOLONIA& colony)
 // known state, or the failure's message.
 inline std::string LoadOutcome(std::string_view data)
 {
-    T_KOLONIA colony;
-    RandomState = 4242;
+    T_KOLONIA colony{TRandom(4242)};
     try {
         TTextReader in(data);
         ReadColony(colony, in, {}, MemoryLimit);
@@ -89,11 +88,11 @@ inline std::string Check(std::string_view data)
     colony.Quadrant[1] = 9;
     colony.LastYear = 12.5;
     colony.AddBild(new T_BILD(3));
-    colony.AddPeople(new T_PEOPLE());
+    colony.AddPeople(colony.NewPerson());
     colony.AddResurs(new T_RESURS(4));
     colony.AddUnit(new T_UNIT(5));
     colony.AddZakon(new T_ZAKON());
-    RandomState = 4242;
+    colony.Random() = TRandom(4242);
     const std::string before = Snapshot(colony);
     try {
         TTextReader in(data);

@@ -278,9 +278,9 @@ TEST(PaceText, RateAndTimeLeft)
 // What a new runner prints for a script, the generator started at state.
 std::string PrintedByAFreshRunner(uint32_t state, const std::string& script)
 {
-    RandomState = state;
     std::ostringstream out, err;
     batch::TRunner runner(out, err);
+    runner.Kolonia.Random() = TRandom(state);
     runner.Run(batch::ParseScript(script).Commands);
     return out.str();
 }
@@ -403,7 +403,6 @@ TEST_F(RunnerTest, DrawsBeyondTheLimitWarnOnce)
         {"tick 40\nbirth 3\n", true},
     };
     for (const TCase& c : cases) {
-        RandomState = 0;
         std::ostringstream out2, err2;
         batch::TStreamOutput output(out2, err2);
         batch::TRunSettings settings;
