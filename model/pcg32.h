@@ -1,10 +1,11 @@
 // The experiments' generator: PCG-XSH-RR with a 64-bit state and 32-bit outputs (pcg32), one
 // stream per run, each seeded from the run's number and the experiment's seed through SplitMix64.
 // Its state is a linear congruential sequence modulo 2^64, so it jumps ahead the way the colony's
-// own generator does (random.h), and its draws are scaled exactly as that generator's are.
+// own generator does (random.h), and its draws are scaled exactly as that generator's are
+// (drawscale.h).
 #pragma once
 
-#include "random.h"
+#include "drawscale.h"
 
 #include <cstdint>
 
@@ -54,6 +55,24 @@ constexpr uint64_t JumpPcg32State(uint64_t state, uint64_t increment, uint64_t s
         mul = mul * mul;
     }
     return state * accMul + accAdd;
+}
+
+// The number of advances, modulo 2^64, that lead from `from` to `to` on the stream of `increment`:
+// the jump undone one bit of the count at a time, as for the colony's generator. The stream's cycle
+// holds all 2^64 states, and once the low k bits agree, only the map for 2^k advances changes bit k.
+constexpr uint64_t Pcg32Distance(uint64_t from, uint64_t to, uint64_t increment)
+{
+    uint64_t mul = Pcg32Multiplier, add = increment; // the map for 2^bit advances
+    uint64_t distance = 0;
+    for (uint64_t bit = 1; from != to && bit != 0; bit <<= 1) {
+        if ((from & bit) != (to & bit)) {
+            from = from * mul + add;
+            distance |= bit;
+        }
+        add = add * mul + add;
+        mul = mul * mul;
+    }
+    return distance;
 }
 
 // The maps of 0..64 advances, for a walk that knows how many draws come before each of a word's
