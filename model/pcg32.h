@@ -2,10 +2,10 @@
 // stream per run, each seeded from the run's number and the experiment's seed through SplitMix64.
 // Its state is a linear congruential sequence modulo 2^64, so it jumps ahead the way the colony's
 // own generator does (random.h), and its draws are scaled exactly as that generator's are
-// (drawscale.h).
+// (drawmath.h).
 #pragma once
 
-#include "drawscale.h"
+#include "drawmath.h"
 
 #include <cstdint>
 
@@ -40,65 +40,22 @@ constexpr uint32_t Pcg32Output(uint64_t state)
     return (mixed >> rotation) | (mixed << ((32u - rotation) & 31u));
 }
 
-// The state `steps` advances after `state`, in O(log steps): one advance is x -> m x + c (mod 2^64),
-// and the map for 2k advances is that for k applied twice.
+// The state `steps` advances after `state`, in O(log steps) (drawmath.h).
 constexpr uint64_t JumpPcg32State(uint64_t state, uint64_t increment, uint64_t steps)
 {
-    uint64_t mul = Pcg32Multiplier, add = increment; // the map for 2^bit advances
-    uint64_t accMul = 1u, accAdd = 0u;               // the map for the advances taken so far
-    for (; steps != 0; steps >>= 1) {
-        if (steps & 1u) {
-            accMul = accMul * mul;
-            accAdd = accAdd * mul + add;
-        }
-        add = add * mul + add;
-        mul = mul * mul;
-    }
-    return state * accMul + accAdd;
+    return JumpCongruential<uint64_t>(state, Pcg32Multiplier, increment, steps);
 }
 
-// The number of advances, modulo 2^64, that lead from `from` to `to` on the stream of `increment`:
-// the jump undone one bit of the count at a time, as for the colony's generator. The stream's cycle
-// holds all 2^64 states, and once the low k bits agree, only the map for 2^k advances changes bit k.
+// The number of advances, modulo 2^64, that lead from `from` to `to` on the stream of `increment`;
+// the stream's cycle holds all 2^64 states.
 constexpr uint64_t Pcg32Distance(uint64_t from, uint64_t to, uint64_t increment)
 {
-    uint64_t mul = Pcg32Multiplier, add = increment; // the map for 2^bit advances
-    uint64_t distance = 0;
-    for (uint64_t bit = 1; from != to && bit != 0; bit <<= 1) {
-        if ((from & bit) != (to & bit)) {
-            from = from * mul + add;
-            distance |= bit;
-        }
-        add = add * mul + add;
-        mul = mul * mul;
-    }
-    return distance;
+    return CongruentialDistance<uint64_t>(from, to, Pcg32Multiplier, increment);
 }
 
-// The maps of 0..64 advances, for a walk that knows how many draws come before each of a word's
-// worth of persons. The map of k advances is x -> m^k x + (1 + m + ... + m^(k-1)) c: its added part
-// is the stream's increment times a factor that does not depend on the stream, so one table serves
-// every stream.
-struct TPcg32Jumps {
-    struct TMap {
-        uint64_t Mul, Sum;
-    };
-    static constexpr unsigned Most = 64;
-    TMap Maps[Most + 1];
-
-    constexpr TPcg32Jumps() : Maps{}
-    {
-        Maps[0] = {1u, 0u};
-        for (unsigned k = 1; k <= Most; ++k)
-            Maps[k] = {Maps[k - 1].Mul * Pcg32Multiplier, Maps[k - 1].Sum * Pcg32Multiplier + 1u};
-    }
-    // The state `steps` advances (at most Most) after `state` on the stream of `increment`.
-    constexpr uint64_t After(uint64_t state, uint64_t increment, unsigned steps) const
-    {
-        return state * Maps[steps].Mul + increment * Maps[steps].Sum;
-    }
-};
-inline constexpr TPcg32Jumps Pcg32Jumps{};
+// The maps of 0..64 advances, one table for every stream (drawmath.h).
+using TPcg32Jumps = TCongruentialJumps<uint64_t>;
+inline constexpr TPcg32Jumps Pcg32Jumps{Pcg32Multiplier};
 
 // One pcg32 stream. A draw gives the output of the current state, then advances it, so the k-th
 // draw from here (k from 1) is the output of the state k - 1 advances on.

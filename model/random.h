@@ -3,7 +3,7 @@
 // reproducible function of the user's commands.
 #pragma once
 
-#include "drawscale.h"
+#include "drawmath.h"
 #include "pcg32.h"
 
 #include <cstdint>
@@ -14,64 +14,28 @@ constexpr uint32_t NextRandomState(uint32_t state)
     return state * 134775813u + 1u;
 }
 
-// The state reached from `state` after `steps` draws, in O(log steps): one step is the affine map
-// x -> a x + c (mod 2^32), and the map for 2k steps is that for k steps applied twice. This is how a
-// run or a stretch of work starts exactly where stepping one by one would have brought it.
+// The state reached from `state` after `steps` draws, in O(log steps).
 constexpr uint32_t JumpRandomState(uint32_t state, uint64_t steps)
 {
-    uint32_t mul = 134775813u, add = 1u; // the map for 2^bit steps
-    uint32_t accMul = 1u, accAdd = 0u;   // the map for the steps taken so far
-    for (; steps != 0; steps >>= 1) {
-        if (steps & 1u) {
-            accMul = accMul * mul;
-            accAdd = accAdd * mul + add;
-        }
-        add = add * mul + add;
-        mul = mul * mul;
-    }
-    return state * accMul + accAdd;
+    return JumpCongruential<uint32_t>(state, 134775813u, 1u, steps);
 }
 
-// The states 0..64 draws ahead of any state, each as the affine map of that many steps: for a walk
-// that knows how many draws come before each of a word's worth of persons, so that their states
-// follow from the word's first state independently of each other rather than one after another.
-struct TRandomJumps {
-    struct TMap {
-        uint32_t Mul, Add;
-    };
-    static constexpr unsigned Most = 64;
-    TMap Maps[Most + 1];
-
-    constexpr TRandomJumps() : Maps{}
-    {
-        Maps[0] = {1u, 0u};
-        for (unsigned k = 1; k <= Most; ++k)
-            Maps[k] = {Maps[k - 1].Mul * 134775813u, Maps[k - 1].Add * 134775813u + 1u};
-    }
+// The states 0..64 draws ahead of any state (drawmath.h).
+struct TRandomJumps : TCongruentialJumps<uint32_t> {
+    constexpr TRandomJumps() : TCongruentialJumps(134775813u) {}
     // The state `steps` draws (at most Most) after `state`.
     constexpr uint32_t After(uint32_t state, unsigned steps) const
     {
-        return state * Maps[steps].Mul + Maps[steps].Add;
+        return TCongruentialJumps::After(state, 1u, steps);
     }
 };
 inline constexpr TRandomJumps RandomJumps{};
 
-// The number of draws, modulo 2^32, that lead from `from` to `to`: the jump ahead undone, one bit of
-// the count at a time. The generator's cycle holds all 2^32 states, so every `to` is reached, and
-// once the low k bits agree, the map for 2^k steps is the only one that can change bit k.
+// The number of draws, modulo 2^32, that lead from `from` to `to`; the generator's cycle holds all
+// 2^32 states.
 constexpr uint32_t RandomDistance(uint32_t from, uint32_t to)
 {
-    uint32_t mul = 134775813u, add = 1u; // the map for 2^bit steps
-    uint32_t distance = 0;
-    for (uint32_t bit = 1; from != to && bit != 0; bit <<= 1) {
-        if ((from & bit) != (to & bit)) {
-            from = from * mul + add;
-            distance |= bit;
-        }
-        add = add * mul + add;
-        mul = mul * mul;
-    }
-    return distance;
+    return CongruentialDistance<uint32_t>(from, to, 134775813u, 1u);
 }
 
 // A generator's whole state, as a value its owner (a colony) keeps: copying it copies the stream
