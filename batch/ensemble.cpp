@@ -227,6 +227,7 @@ int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& o
     // One run is the plain run, on this thread, with the tick commands' progress line.
     TStreamOutput output(out, err);
     TRunSettings settings;
+    settings.Generator = options.Generator;
     settings.Seed = options.Seed;
     settings.Interrupt = options.Interrupt;
     settings.AllRows = static_cast<bool>(options.OnRunRows);

@@ -87,7 +87,7 @@ void TStreamOutput::Row(const TCommand&, const TTickRow& row, bool)
 
 TRunner::TRunner(TRunOutput& output, TRunSettings settings, TProgressOptions progress,
                  std::ostream* progressStream)
-    : Kolonia(TRandom(settings.Seed)), output_(output), settings_(settings), progress_(progress),
+    : Kolonia(RunRandom(settings.Generator, settings.Seed, settings.Run)), output_(output), settings_(settings), progress_(progress),
       progressStream_(progressStream)
 {
     Kolonia.SetMemoryBudget(settings.Memory != nullptr ? *settings.Memory : ProcessMemory());

@@ -29,6 +29,11 @@ TGenerator DefaultGenerator(bool experiment)
     return experiment ? TGenerator::Pcg32 : TGenerator::Colony;
 }
 
+TRandom RunRandom(TGenerator generator, uint32_t seed, uint32_t run)
+{
+    return generator == TGenerator::Colony ? TRandom(seed) : TRandom(TPcg32::ForRun(seed, run));
+}
+
 bool TellsRunsApart(std::string_view file, TGenerator generator)
 {
     return file.find("{run}") != std::string_view::npos ||

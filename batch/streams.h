@@ -4,6 +4,7 @@
 // that run r is the same run in an experiment of any size and no two runs' numbers overlap.
 #pragma once
 
+#include "random.h"
 #include "script.h"
 
 #include <cstdint>
@@ -22,6 +23,10 @@ uint32_t MostRuns(TGenerator generator);
 // The generator of a command line that names none: the colony's for a plain run, as the window's,
 // and pcg32 for an experiment (a seed, runs or a slice of them given).
 TGenerator DefaultGenerator(bool experiment);
+
+// The generator run `run` starts from: the colony's at `seed`, the run's start state, or the pcg32
+// stream of run `run` of the experiment's seed `seed`.
+TRandom RunRandom(TGenerator generator, uint32_t seed, uint32_t run);
 
 // Whether a file name gives every run a file of its own: {run} does; {seed} only under the colony's
 // generator, since pcg32's runs share the experiment's seed.
