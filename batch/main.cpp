@@ -5,6 +5,7 @@
 #include "ensemble.h"
 #include "fan.h"
 #include "fileerror.h"
+#include "language.h"
 #include "memory.h"
 #include "partmerge.h"
 #include "random.h"
@@ -63,7 +64,7 @@ void PrintHelp()
                  "  --only A-B     run only runs A..B of the K (1 <= A <= B <= K), each exactly as the\n"
                  "                 whole experiment runs it: to split an experiment over machines\n"
                  "  --fan FILE     with --runs or --merge, draw every run's total per tick into FILE\n"
-                 "                 (.png or .svg, 800 x 600): the median and the 5-95 % and 25-75 % bands\n"
+                 "                 (.png or .svg): the median and the 5-95 % and 25-75 % bands\n"
                  "  --jobs J       how many runs go at once (default: the CPUs this process may use)\n"
                  "  --seeds K      print the start states of the K runs of --runs K, one a line (with\n"
                  "                 --generator colony)\n"
@@ -72,7 +73,13 @@ void PrintHelp()
                  "  --record FILE  with --merge, write the joined combined record to FILE\n"
                  "  --print-rates  print the initial death and birth tables in the format of `rates`\n"
                  "  -h, --help     show this help and exit\n"
-                 "  -V, --version  show the version and exit\n\n"
+                 "  -V, --version  show the version and exit\n"
+                 "\nChart options, for every chart of the run (pyramid, chart, --fan):\n"
+                 "  --chart-size WxH  the charts' size in pixels, 200..8000 each (default 800x600)\n"
+                 "  --chart-font PT   the labels' size in points, 4..72 (default: in proportion to\n"
+                 "                    the chart, 10.5 at 800x600); titles are 9/7 of it\n"
+                 "  --lang ru|en      the charts' language; by default the locale's (LANGUAGE,\n"
+                 "                    LC_ALL, LC_MESSAGES, LANG), Russian when it is neither\n\n"
               << batch::CommandHelp
               << "\nExit status: 0 when every command succeeded, 1 when a command failed, 2 when the script\n"
                  "or the command line is wrong, 130 when interrupted (Ctrl-C).\n";
@@ -115,7 +122,26 @@ struct TOptions {
     bool PrintRates = false;
     std::optional<std::string> Script;
     std::optional<std::string> Fan;
+    std::optional<language::TLanguage> Language;
+    charts::TChartStyle Charts;
 };
+
+// The long options, for the hint at a misspelt one.
+const std::vector<const char*> OptionNames = {
+    "seed",       "runs",       "fan",  "jobs",      "seeds", "print-rates", "help",  "version",
+    "chart-size", "chart-font", "lang", "generator", "only",  "merge",       "record"};
+
+std::string UnknownOption(const std::string& argument)
+{
+    const std::string name = argument.substr(0, argument.find('='));
+    const size_t letters = name.find_first_not_of('-');
+    std::string message = "unknown option " + argument;
+    if (letters == std::string::npos)
+        return message;
+    if (const char* closest = batch::ClosestWord(std::string_view(name).substr(letters), OptionNames))
+        message += std::string(" (did you mean --") + closest + "?)";
+    return message;
+}
 
 // Reads the value of an option in range; fails when it is missing or wrong.
 batch::TResult OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
@@ -198,14 +224,36 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
                 options.Merge = true;
                 continue;
             }
+            if (name == "--chart-size" || name == "--lang") {
+                const char* text =
+                    equals != std::string::npos ? argv[i] + equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+                if (name == "--lang") {
+                    options.Language = text ? language::Named(text) : std::nullopt;
+                    if (!options.Language)
+                        return UsageError(
+                            "--lang needs ru or en" +
+                            (text ? std::string(", not ") + batch::Quoted(text) : std::string()));
+                } else {
+                    const std::optional<charts::TChartStyle> sized =
+                        text ? charts::WithSize(options.Charts, text) : std::nullopt;
+                    if (!sized)
+                        return UsageError(
+                            "--chart-size needs WIDTHxHEIGHT, each a whole number 200..8000" +
+                            (text ? std::string(", not ") + batch::Quoted(text) : std::string()));
+                    options.Charts = *sized;
+                }
+                continue;
+            }
             struct TNumeric {
                 const char* Name;
                 uint64_t Min, Max;
             };
-            static const TNumeric numeric[] = {{"--seed", 0, std::numeric_limits<uint32_t>::max()},
-                                               {"--runs", 1, std::numeric_limits<uint32_t>::max()},
-                                               {"--jobs", 1, std::numeric_limits<uint32_t>::max()},
-                                               {"--seeds", 1, batch::MaxRuns}};
+            static const TNumeric numeric[] = {
+                {"--seed", 0, std::numeric_limits<uint32_t>::max()},
+                {"--runs", 1, std::numeric_limits<uint32_t>::max()},
+                {"--jobs", 1, std::numeric_limits<uint32_t>::max()},
+                {"--seeds", 1, batch::MaxRuns},
+                {"--chart-font", charts::TChartStyle::MinFontPoints, charts::TChartStyle::MaxFontPoints}};
             const TNumeric* found = nullptr;
             for (const TNumeric& candidate : numeric)
                 if (name == candidate.Name)
@@ -222,19 +270,22 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
                     options.Runs = static_cast<uint32_t>(number);
                 else if (name == "--jobs")
                     options.Jobs = static_cast<unsigned>(number);
+                else if (name == "--chart-font")
+                    options.Charts.FontPoints = static_cast<int32_t>(number);
                 else
                     options.Seeds = static_cast<uint32_t>(number);
                 continue;
             }
         }
         if (!onlyFiles && argument.size() > 1 && argument[0] == '-')
-            return UsageError("unknown option " + argument);
+            return UsageError(UnknownOption(argument));
         options.Records.push_back(argument);
     }
+    options.Charts.Language = options.Language.value_or(language::OfEnvironment());
     if (options.Merge) {
         if (options.PrintRates || options.SeedGiven || options.Seeds || options.Runs || options.Jobs ||
             options.Generator || options.Only)
-            return UsageError("--merge goes with --record and --fan alone");
+            return UsageError("--merge goes with --record, --fan and the chart options alone");
         if (options.Records.empty())
             return UsageError("--merge needs the combined records to join");
         if (!options.Record && !options.Fan)
@@ -276,7 +327,7 @@ bool WriteFan(const TOptions& options, const batch::TFanChart& fan)
 {
     if (!options.Fan)
         return true;
-    const batch::TResult written = fan.Write(*options.Fan);
+    const batch::TResult written = fan.Write(*options.Fan, options.Charts);
     if (written)
         return true;
     std::cout.flush();
@@ -367,7 +418,7 @@ int Merge(const TOptions& options)
         for (const batch::TPartRun& run : merged.Runs)
             fan.AddRun(run.Rows.Rows);
         std::string bytes;
-        if (const batch::TResult drawn = fan.Draw(*options.Fan, bytes); !drawn) {
+        if (const batch::TResult drawn = fan.Draw(*options.Fan, bytes, options.Charts); !drawn) {
             std::cerr << "kolonia-batch: --fan " << *options.Fan << ": " << drawn.Reason() << '\n';
             return 1;
         }
@@ -417,6 +468,9 @@ int Main(int argc, char** argv, int& failureStatus)
 
     const std::string scriptPath = options.Script.value_or("-");
     std::string text;
+    // Typed alone at a terminal, the tool would seem to hang.
+    if (scriptPath == "-" && ::isatty(STDIN_FILENO) == 1)
+        std::cerr << "kolonia-batch: reading the script from standard input; end it with Ctrl-D\n";
     const batch::TResult read = scriptPath == "-" ? batch::ReadAll(STDIN_FILENO, ScriptLimit, text)
                                                   : batch::ReadFile(scriptPath, ScriptLimit, text);
     if (!read) {
@@ -454,7 +508,9 @@ int Main(int argc, char** argv, int& failureStatus)
         ensemble.Only = *options.Only;
     ensemble.Jobs = options.Jobs.value_or(UsableCpus());
     ensemble.Progress = progress;
+    ensemble.Charts = options.Charts;
     ensemble.Interrupt = &interrupted;
+    ensemble.InterruptSignal = SIGINT;
     if (options.Fan)
         ensemble.OnRunRows = [&](const batch::TRunRows& run) { fan.AddRun(run.Rows); };
     const int status = batch::RunEnsemble(script.Commands, ensemble, std::cout, std::cerr);

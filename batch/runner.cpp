@@ -87,8 +87,8 @@ void TStreamOutput::Row(const TCommand&, const TTickRow& row, bool)
 
 TRunner::TRunner(TRunOutput& output, TRunSettings settings, TProgressOptions progress,
                  std::ostream* progressStream)
-    : Kolonia(RunRandom(settings.Generator, settings.Seed, settings.Run)), output_(output), settings_(settings), progress_(progress),
-      progressStream_(progressStream)
+    : Kolonia(RunRandom(settings.Generator, settings.Seed, settings.Run)), output_(output),
+      settings_(settings), progress_(progress), progressStream_(progressStream), charts_(settings.Charts)
 {
     Kolonia.SetMemoryBudget(settings.Memory != nullptr ? *settings.Memory : ProcessMemory());
     if (progressStream_ == nullptr)

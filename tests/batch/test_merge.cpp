@@ -146,9 +146,9 @@ TEST(MergeToolTest, RefusesWrongCommandLines)
         {{"--merge", "--record", "m.csv"}, "kolonia-batch: --merge needs the combined records to join\n"},
         {{"--merge", "a.csv"}, "kolonia-batch: --merge needs something to write: --record or --fan\n"},
         {{"--merge", "--runs", "4", "--record", "m.csv", "a.csv"},
-         "kolonia-batch: --merge goes with --record and --fan alone\n"},
+         "kolonia-batch: --merge goes with --record, --fan and the chart options alone\n"},
         {{"--merge", "--seed", "4", "--record", "m.csv", "a.csv"},
-         "kolonia-batch: --merge goes with --record and --fan alone\n"},
+         "kolonia-batch: --merge goes with --record, --fan and the chart options alone\n"},
         {{"--record", "m.csv", "script.txt"}, "kolonia-batch: --record goes with --merge\n"},
         {{"--merge", "--record", "", "a.csv"}, "kolonia-batch: --record needs a file name\n"},
     };
