@@ -1,5 +1,7 @@
 // Kolonia: one window with one colony, its clock and its buttons.
 #include "Unit1.h"
+#include "chartfiles.h"
+#include "language.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -36,8 +38,12 @@ void QuitOnTermination(QApplication& application)
     sigaction(SIGINT, &action, nullptr);
 }
 
-constexpr const char* Help =
-    "Usage: kolonia [--help | --version]\n"
+#define KOLONIA_USAGE                                                                                        \
+    "Usage: kolonia [--help | --version]\n"                                                                  \
+    "  or:  kolonia [--lang ru|en]\n"
+constexpr const char* Usage = KOLONIA_USAGE;
+
+constexpr const char* Help = KOLONIA_USAGE
     "Opens Kolonia's window: one colony of persons, which its clock ages by one year every half\n"
     "second, with deaths and births by age tables, drawing the colony's age histogram on every\n"
     "tick. Nine buttons add 500 newborns, give everyone a random age, count the men, the women or\n"
@@ -48,7 +54,17 @@ constexpr const char* Help =
     "the colony by that file's content. Closing the window ends the program; the colony is not\n"
     "saved. Apart from the options below, the program takes nothing from its command line.\n"
     "\n"
+    "F2, or \"Обзор…\" on the picture's context menu (right-click), opens the overview beside the\n"
+    "window: the year, the counts of men, women and everyone, the age pyramid and the population\n"
+    "over time with each year's births and deaths, redrawn on every tick. Its controls drive the\n"
+    "window's clock: \"Пауза\" stops it and \"Продолжить\" starts it again, \"Один шаг\" runs one tick\n"
+    "at once, and \"Темп\" sets the pace from half a tick to ten ticks a second (two at first).\n"
+    "The window itself does not change while the overview is open. The overview speaks the\n"
+    "locale's language, Russian or English; the window's own captions are always Russian.\n"
+    "\n"
     "Options:\n"
+    "  --lang ru|en   the overview's language; by default the locale's (LANGUAGE, LC_ALL,\n"
+    "                 LC_MESSAGES, LANG), Russian when it is neither\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -71,6 +87,30 @@ bool AnswerInfoRequest(int argc, char* argv[], int& status)
     return true;
 }
 
+// The overview's language: --lang's (as "--lang en" or "--lang=en"), else the locale's. False, with
+// the usage told, when --lang has no language it knows.
+bool LanguageOf(int argc, char* argv[], language::TLanguage& chosen)
+{
+    chosen = language::OfEnvironment();
+    for (int i = 1; i < argc; ++i) {
+        const char* value = nullptr;
+        if (std::strcmp(argv[i], "--lang") == 0)
+            value = i + 1 < argc ? argv[++i] : "";
+        else if (std::strncmp(argv[i], "--lang=", 7) == 0)
+            value = argv[i] + 7;
+        else
+            continue;
+        const std::optional<language::TLanguage> named = language::Named(value);
+        if (!named) {
+            std::fprintf(stderr, "kolonia: --lang needs ru or en%s%s%s\n%s", *value ? ", not \"" : "", value,
+                         *value ? "\"" : "", Usage);
+            return false;
+        }
+        chosen = *named;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -83,8 +123,12 @@ int main(int argc, char* argv[])
     static char fallbackName[] = "kolonia";
     static int qtArgc = 1;
     static char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
+    language::TLanguage language = language::TLanguage::Russian;
+    if (!LanguageOf(argc, argv, language))
+        return 2;
     QApplication application(qtArgc, qtArgv);
     QuitOnTermination(application);
+    charts::InstallTranslation(language, charts::TranslationFolders());
     TForm1 Form1;
     Form1.show();
     return application.exec();

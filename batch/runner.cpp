@@ -88,7 +88,7 @@ void TStreamOutput::Row(const TCommand&, const TTickRow& row, bool)
 TRunner::TRunner(TRunOutput& output, TRunSettings settings, TProgressOptions progress,
                  std::ostream* progressStream)
     : Kolonia(TRandom(settings.Seed)), output_(output), settings_(settings), progress_(progress),
-      progressStream_(progressStream)
+      progressStream_(progressStream), charts_(settings.Charts)
 {
     Kolonia.SetMemoryBudget(settings.Memory != nullptr ? *settings.Memory : ProcessMemory());
     if (progressStream_ == nullptr)
