@@ -323,16 +323,6 @@ std::vector<TScriptError> CheckRuns(const std::vector<TCommand>& commands, uint3
     return errors;
 }
 
-TScript CheckScript(std::string_view text, uint32_t runs)
-{
-    TScript script = ParseScript(text);
-    const std::vector<TScriptError> runErrors = CheckRuns(script.Commands, runs);
-    script.Errors.insert(script.Errors.end(), runErrors.begin(), runErrors.end());
-    std::stable_sort(script.Errors.begin(), script.Errors.end(),
-                     [](const TScriptError& a, const TScriptError& b) { return a.Line < b.Line; });
-    return script;
-}
-
 bool TLineReader::Next(std::string_view& line)
 {
     if (at_ >= text_.size())

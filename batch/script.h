@@ -76,8 +76,6 @@ bool HasPlaceholder(std::string_view file);
 std::string ExpandFile(std::string_view file, uint32_t run, uint32_t seed);
 // With several runs, each command that writes a file whose name holds no placeholder is an error.
 std::vector<TScriptError> CheckRuns(const std::vector<TCommand>& commands, uint32_t runs);
-// The script read (ParseScript) and checked for `runs` runs (CheckRuns): its errors in line order.
-TScript CheckScript(std::string_view text, uint32_t runs);
 
 // A whole number written in decimal digits alone, at most max.
 enum class TWhole { Ok, NotDigits, TooLarge };

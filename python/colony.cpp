@@ -114,10 +114,12 @@ void TColony::SetRates(const py::object& death, const py::object& birth)
         runner_.Kolonia.BirthRate = *tables[1];
 }
 
-batch::TRunSettings TColony::Settings(uint32_t seed)
+batch::TRunSettings TColony::Settings(batch::TGenerator generator, uint32_t seed, uint32_t run)
 {
     batch::TRunSettings settings;
+    settings.Generator = generator;
     settings.Seed = seed;
+    settings.Run = run;
     settings.Raise = true;
     settings.KeepSeries = true;
     settings.Drawer = &SharedCharts().Drawer;

@@ -6,6 +6,7 @@
 #include "crossing.h"
 #include "kolonia.h"
 #include "runner.h"
+#include "streams.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -25,7 +26,11 @@ public:
 
 class TColony {
 public:
-    explicit TColony(uint32_t seed) : runner_(output_, Settings(seed)) {}
+    // Run `run` of seed `seed` from the generator, as kolonia-batch's runs start.
+    TColony(batch::TGenerator generator, uint32_t seed, uint32_t run)
+        : runner_(output_, Settings(generator, seed, run))
+    {
+    }
 
     // Runs one command on the colony, its failures raised. The interpreter's lock is given up first,
     // then the colony's own taken, so that a thread holding the one never waits for the other.
@@ -59,7 +64,7 @@ public:
     void SetRates(const py::object& death, const py::object& birth);
 
 private:
-    static batch::TRunSettings Settings(uint32_t seed);
+    static batch::TRunSettings Settings(batch::TGenerator generator, uint32_t seed, uint32_t run);
 
     void RefuseWhileExported() const;
 

@@ -113,6 +113,34 @@ batch::TCommand FileCommand(batch::TOp op, const py::handle& path)
     return command;
 }
 
+batch::TGenerator GeneratorOf(const py::handle& name)
+{
+    batch::TGenerator generator = batch::TGenerator::Colony;
+    if (!py::isinstance<py::str>(name))
+        throw py::type_error(batch::ReadGenerator(std::string(py::repr(name)).c_str(), generator).Reason());
+    if (const batch::TResult read = batch::ReadGenerator(name.cast<std::string>().c_str(), generator); !read)
+        throw py::value_error(read.Reason());
+    return generator;
+}
+
+batch::TRunSlice SliceOf(const py::handle& slice)
+{
+    std::string text;
+    if (py::isinstance<py::str>(slice)) {
+        text = slice.cast<std::string>();
+    } else if (py::isinstance<py::tuple>(slice) && py::len(slice) == 2 && WordOf(slice[py::int_(0)]).IsInt &&
+               WordOf(slice[py::int_(1)]).IsInt) {
+        text = WordOf(slice[py::int_(0)]).Text + "-" + WordOf(slice[py::int_(1)]).Text;
+    } else {
+        batch::TRunSlice ignored;
+        throw py::type_error(batch::ReadRunSlice(std::string(py::repr(slice)).c_str(), ignored).Reason());
+    }
+    batch::TRunSlice read;
+    if (const batch::TResult parsed = batch::ReadRunSlice(text.c_str(), read); !parsed)
+        throw py::value_error(parsed.Reason());
+    return read;
+}
+
 py::object Table(const py::dict& columns)
 {
     py::object pandas;

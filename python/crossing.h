@@ -6,6 +6,7 @@
 
 #include "chartloader.h"
 #include "script.h"
+#include "streams.h"
 
 #include <pybind11/pybind11.h>
 
@@ -37,6 +38,11 @@ batch::TCommand CountCommand(batch::TOp op, const py::handle& count);
 batch::TCommand FileCommand(batch::TOp op, const py::handle& path);
 // A whole number min..max for the option `name`, raised with the tool's message for its value.
 uint64_t OptionOf(const char* name, const py::handle& value, uint64_t min, uint64_t max);
+
+// A generator by name ("colony" or "pcg32"), and a slice of the runs ("A-B" or (A, B)), each
+// raised with the tool's message for its option.
+batch::TGenerator GeneratorOf(const py::handle& name);
+batch::TRunSlice SliceOf(const py::handle& slice);
 
 // Columns as a table: a pandas DataFrame when pandas is there, else the dict of arrays itself.
 py::object Table(const py::dict& columns);

@@ -42,19 +42,34 @@ PYBIND11_MODULE(kolonia, m)
 
     m.def(
         "run", &RunScript, py::arg("script"), py::arg("runs") = 1, py::arg("seed") = 0,
-        py::arg("jobs") = py::none(),
+        py::arg("jobs") = py::none(), py::arg("generator") = py::none(), py::arg("only") = py::none(),
         "Runs the script's text `runs` times as kolonia-batch --runs does, `jobs` runs at once (None: the "
-        "CPUs this process may use). Returns the combined record (every record without {run} or {seed} in "
+        "CPUs this process may use), from the generator named (None: as the tool chooses), only runs "
+        "A..B of them with only=\"A-B\" or (A, B). Returns the combined record (every record without {run} "
+        "or {seed} in "
         "its name: run, seed, then its columns) as a table; a dict of tables by file when there are several. "
         "What the runs print goes to sys.stdout, their messages to sys.stderr; Ctrl-C stops every run.");
 
     using batch::TOp;
     py::class_<TColony>(m, "Colony",
-                        "One colony, as the window holds it: generator state `seed` (0 for the window's).")
-        .def(py::init([](const py::object& seed) {
-                 return new TColony(static_cast<uint32_t>(OptionOf("--seed", seed, 0, UINT32_MAX)));
+                        "One colony, as the window holds it (Colony()), or as run `run` of seed `seed` of "
+                        "kolonia-batch starts: from the generator named, \"colony\" or \"pcg32\" (None: "
+                        "as the tool chooses, pcg32 once a seed or a run is given).")
+        .def(py::init([](const py::object& seed, const py::object& run, const py::object& generator) {
+                 const auto state = static_cast<uint32_t>(OptionOf("--seed", seed, 0, UINT32_MAX));
+                 const auto number = static_cast<uint32_t>(OptionOf("run", run, 1, UINT32_MAX));
+                 // As the tool's: the colony's generator for a plain run, pcg32 for a seed or a run.
+                 const batch::TGenerator kind = generator.is_none()
+                                                    ? batch::DefaultGenerator(state != 0 || number != 1)
+                                                    : GeneratorOf(generator);
+                 if (kind == batch::TGenerator::Colony && number != 1)
+                     throw py::value_error(
+                         "run " + std::to_string(number) +
+                         ": under --generator colony a run starts where --runs puts it; give "
+                         "its start state as the seed, or take generator=\"pcg32\"");
+                 return new TColony(kind, state, number);
              }),
-             py::arg("seed") = 0)
+             py::arg("seed") = 0, py::arg("run") = 1, py::arg("generator") = py::none())
         .def(
             "birth",
             [](TColony& c, const py::object& presses) { c.Do(CountCommand(TOp::Birth, presses), true); },

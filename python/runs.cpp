@@ -4,6 +4,7 @@
 #include "crossing.h"
 #include "ensemble.h"
 #include "merge.h"
+#include "streams.h"
 
 #include <pybind11/numpy.h>
 
@@ -113,14 +114,26 @@ void WriteTo(const char* stream, const std::string& text)
 } // namespace
 
 py::object RunScript(const std::string& text, const py::object& runs, const py::object& seed,
-                     const py::object& jobs)
+                     const py::object& jobs, const py::object& generator, const py::object& only)
 {
     batch::TEnsembleOptions options;
-    options.Runs = static_cast<uint32_t>(OptionOf("--runs", runs, 1, batch::MaxRuns));
+    options.Runs = static_cast<uint32_t>(OptionOf("--runs", runs, 1, UINT32_MAX));
     options.Seed = static_cast<uint32_t>(OptionOf("--seed", seed, 0, UINT32_MAX));
     options.Jobs =
         jobs.is_none() ? UsableCpus() : static_cast<unsigned>(OptionOf("--jobs", jobs, 1, UINT32_MAX));
-    const batch::TScript script = batch::CheckScript(text, options.Runs);
+    std::optional<batch::TRunSlice> slice;
+    if (!only.is_none())
+        slice = SliceOf(only);
+    // As the tool's: the colony's generator for a plain run, pcg32 once runs, a seed or a slice are
+    // asked for.
+    options.Generator = generator.is_none()
+                            ? batch::DefaultGenerator(options.Runs != 1 || options.Seed != 0 || slice)
+                            : GeneratorOf(generator);
+    if (const batch::TResult fits = batch::CheckRunCount(options.Runs, slice, options.Generator); !fits)
+        throw py::value_error(fits.Reason());
+    if (slice)
+        options.Only = *slice;
+    const batch::TScript script = batch::CheckScript(text, options.Runs, options.Generator);
     if (!script.Errors.empty()) {
         std::string message;
         for (const batch::TScriptError& error : script.Errors)

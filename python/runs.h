@@ -14,6 +14,6 @@ namespace py = pybind11;
 // one run. What the runs print goes to sys.stdout, their messages to sys.stderr; Ctrl-C stops every
 // run and is raised. Returns the combined record; with several, a dict of them by file.
 py::object RunScript(const std::string& text, const py::object& runs, const py::object& seed,
-                     const py::object& jobs);
+                     const py::object& jobs, const py::object& generator, const py::object& only);
 
 } // namespace pymodule

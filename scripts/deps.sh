@@ -13,12 +13,15 @@ build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev libpng-
 # The .deb: dpkg-shlibdeps (dpkg-dev) finds its dependencies, cpack asks `file` which files are
 # programs, lintian checks the result.
 package_pkgs=(dpkg-dev file lintian)
-# The tests also check the package, the man pages (man-db), the completion, the desktop entry and
-# the docs' GNU parallel recipe for replicates; pytest tests the Python module, with pandas for its
-# tables and matplotlib for the plot in its guide (both optional where the module is used).
+# The tests also check the package, the man pages (man-db), the completion, the desktop entry,
+# the docs' GNU parallel recipe for replicates and their Slurm recipe on a single-node cluster the
+# test starts itself; the pcg32 streams are compared with the reference PCG library; pytest tests
+# the Python module, with pandas for its tables and matplotlib for the plot in its guide (both
+# optional where the module is used).
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
   "${package_pkgs[@]}" man-db bash-completion desktop-file-utils
-  parallel python3-pytest python3-pandas python3-matplotlib)
+  parallel slurmctld slurmd slurm-client munge libpcg-cpp-dev python3-pytest python3-pandas
+  python3-matplotlib)
 bench_pkgs=(libbenchmark-dev python3)
 fuzz_pkgs=(clang libclang-rt-dev)
 

@@ -544,3 +544,33 @@ def test_charts_speak_the_language_the_tool_speaks(batch, scratch, language):
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert (scratch / "module" / "p.svg").read_text() == (scratch / "p.svg").read_text()
+
+
+@pytest.mark.parametrize("seed, run, generator, options", [
+    (7, 3, "pcg32", ["--seed", "7", "--runs", "5"]),
+    (7, 3, None, ["--seed", "7", "--runs", "4"]),
+    (0, 1, "colony", ["--generator", "colony", "--runs", "2"]),
+    (12345, 1, "colony", ["--generator", "colony", "--seed", "12345", "--runs", "3"]),
+])
+def test_a_colony_is_the_tools_run_of_its_seed(batch, scratch, seed, run, generator, options):
+    batch("birth 2\nrandom-age\ntick 30\nsave s{run}.txt\n", *options)
+    colony = kolonia.Colony(seed=seed, run=run, generator=generator)
+    colony.birth(2)
+    colony.random_age()
+    colony.tick(30)
+    colony.save("ours.txt")
+    assert (scratch / "ours.txt").read_bytes() == (scratch / f"s{run}.txt").read_bytes()
+
+
+@pytest.mark.parametrize("arguments, kind, message", [
+    (dict(run=3, generator="colony"), ValueError,
+     'run 3: under --generator colony a run starts where --runs puts it; give its start state as the seed, '
+     'or take generator="pcg32"'),
+    (dict(run=0), ValueError, 'run: the value must be a whole number 1..4294967295, not "0"'),
+    (dict(generator="mt19937"), ValueError, '--generator: the value must be colony or pcg32, not "mt19937"'),
+    (dict(generator=1), TypeError, '--generator: the value must be colony or pcg32, not "1"'),
+])
+def test_a_colony_of_a_wrong_run_or_generator(arguments, kind, message):
+    with pytest.raises(kind) as raised:
+        kolonia.Colony(**arguments)
+    assert str(raised.value) == message

@@ -17,20 +17,22 @@ SCRIPTS = {
 }
 
 
+@pytest.mark.parametrize("generator", ["colony", "pcg32"])
 @pytest.mark.parametrize("runs, seed, jobs", [(1, 0, None), (7, 0, 3), (5, 987654321, 1)])
 @pytest.mark.parametrize("name", SCRIPTS)
-def test_run_gives_the_tools_combined_record(batch, scratch, capfd, name, runs, seed, jobs):
+def test_run_gives_the_tools_combined_record(batch, scratch, capfd, name, runs, seed, jobs, generator):
     script = SCRIPTS[name]
     record = next(line.split()[1] for line in script.splitlines() if line.startswith("record "))
     (scratch / "tool").mkdir()
     os.chdir(scratch / "tool")
     # One run of the tool writes no combined file; two runs of it hold the first as their run 1.
-    status, printed, messages = batch(script, "--runs", str(max(runs, 2)), "--seed", str(seed), check=False)
+    status, printed, messages = batch(script, "--generator", generator, "--runs", str(max(runs, 2)),
+                                      "--seed", str(seed), check=False)
     expected = pandas.read_csv(scratch / "tool" / record)
     expected = expected[expected["run"] <= runs].reset_index(drop=True)
     os.chdir(scratch)
     capfd.readouterr()
-    table = kolonia.run(script, runs=runs, seed=seed, jobs=jobs)
+    table = kolonia.run(script, runs=runs, seed=seed, jobs=jobs, generator=generator)
     ours_out, ours_err = capfd.readouterr()
     assert isinstance(table, pandas.DataFrame)
     assert list(table.columns) == list(expected.columns)
@@ -79,7 +81,11 @@ def test_a_wrong_script_raises_the_tools_lines(batch, script, options):
 
 @pytest.mark.parametrize("arguments, kind, option", [
     (dict(runs=0), ValueError, ["--runs", "0"]),
-    (dict(runs=65537), ValueError, ["--runs", "65537"]),
+    (dict(runs=65537, generator="colony"), ValueError, ["--generator", "colony", "--runs", "65537"]),
+    (dict(runs=2**32), ValueError, ["--runs", "4294967296"]),
+    (dict(generator="mt19937"), ValueError, ["--generator", "mt19937"]),
+    (dict(runs=3, only="2-4"), ValueError, ["--runs", "3", "--only", "2-4"]),
+    (dict(runs=3, only="0-1"), ValueError, ["--runs", "3", "--only", "0-1"]),
     (dict(seed=-5), ValueError, ["--seed", "-5"]),
     (dict(jobs=0), ValueError, ["--jobs", "0"]),
     (dict(runs=2.5), TypeError, ["--runs", "2.5"]),
@@ -104,12 +110,12 @@ def test_ctrl_c_stops_every_run():
 
 def test_charts_of_runs_and_of_a_colony_share_one_application(scratch):
     # A run's charts first, then a colony's: the application the runs drew with outlives them.
-    kolonia.run("birth\ntick 3\npyramid p{run}.png\n", runs=2)
+    kolonia.run("birth\ntick 3\npyramid p{run}.png\n", runs=2, generator="colony")
     colony = kolonia.Colony()
     colony.birth()
     colony.tick(3)
     colony.pyramid("colony.png")
-    kolonia.run("birth\ntick 3\nchart c{run}.svg\n", runs=2)
+    kolonia.run("birth\ntick 3\nchart c{run}.svg\n", runs=2, generator="colony")
     colony.chart("colony.svg")
     assert (scratch / "colony.png").read_bytes() == (scratch / "p1.png").read_bytes()
     assert (scratch / "colony.svg").read_text().replace("colony.svg", "c{run}.svg") == (scratch / "c1.svg").read_text()
@@ -133,3 +139,15 @@ def test_runs_leave_the_interpreter_free_for_other_threads():
             spins.append(worker.is_alive())
     worker.join()
     assert spins == [True], count
+
+
+@pytest.mark.parametrize("slice_", ["3-5", (3, 5)])
+def test_a_slice_of_the_runs_is_that_part_of_the_whole(slice_):
+    script = "birth\nrandom-age\nrecord r.csv\ntick 20\n"
+    whole = kolonia.run(script, runs=6)
+    part = kolonia.run(script, runs=6, only=slice_)
+    expected = whole[whole["run"].between(3, 5)].reset_index(drop=True)
+    assert part.equals(expected)
+    # pcg32's run r is the same run in an experiment of any size
+    grown = kolonia.run(script, runs=60, only="3-5")
+    assert grown.drop(columns="seed").equals(expected.drop(columns="seed"))
