@@ -1,6 +1,7 @@
 """What the Python module's tests share: the tool to compare with, and a scratch folder per test."""
 import os
 import subprocess
+import threading
 
 import pytest
 
@@ -34,3 +35,24 @@ def scratch(tmp_path, monkeypatch):
     """Every test runs in a folder of its own, since kolon.txt is named relative to it."""
     monkeypatch.chdir(tmp_path)
     return tmp_path
+
+
+def interpreter_free_during(work):
+    """Whether this thread ran on while `work` ran on another: a call that held the interpreter
+    would let it run only once the call was over."""
+    started = threading.Event()
+
+    def run():
+        started.set()
+        work()
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    started.wait()
+    count, alive_at_a_thousand = 0, None
+    while worker.is_alive():
+        count += 1
+        if count == 1000:
+            alive_at_a_thousand = worker.is_alive()
+    worker.join()
+    return alive_at_a_thousand is True

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import kolonia
-from conftest import BATCH, SANITIZED
+from conftest import BATCH, SANITIZED, interpreter_free_during
 
 # Sessions as script lines; each is run by kolonia-batch and, line by line, on a Colony.
 SESSIONS = {
@@ -407,24 +407,7 @@ def test_ticks_leave_the_interpreter_free_for_other_threads():
     colony = kolonia.Colony()
     colony.birth(200)
     colony.random_age()
-    started = threading.Event()
-    spins = []
-
-    def work():
-        started.set()
-        colony.tick(30)
-
-    worker = threading.Thread(target=work)
-    worker.start()
-    started.wait()
-    count = 0
-    while worker.is_alive():
-        count += 1
-        if count == 1000:
-            spins.append(worker.is_alive())
-    worker.join()
-    # A tick that held the interpreter would let this thread run only once it was over.
-    assert spins == [True], count
+    assert interpreter_free_during(lambda: colony.tick(30))
 
 
 def test_one_colony_from_two_threads_takes_their_calls_one_at_a_time(scratch):

@@ -8,6 +8,7 @@ import pandas
 import pytest
 
 import kolonia
+from conftest import interpreter_free_during
 
 SCRIPTS = {
     "the README's small colonies": "birth\nrandom-age\nrecord small.csv\ntick 60\ntotal\n",
@@ -122,23 +123,8 @@ def test_charts_of_runs_and_of_a_colony_share_one_application(scratch):
 
 
 def test_runs_leave_the_interpreter_free_for_other_threads():
-    started = threading.Event()
-    spins = []
-
-    def work():
-        started.set()
-        kolonia.run("birth 40\nrandom-age\nrecord r.csv\ntick 40\n", runs=4, jobs=2)
-
-    worker = threading.Thread(target=work)
-    worker.start()
-    started.wait()
-    count = 0
-    while worker.is_alive():
-        count += 1
-        if count == 1000:
-            spins.append(worker.is_alive())
-    worker.join()
-    assert spins == [True], count
+    assert interpreter_free_during(
+        lambda: kolonia.run("birth 40\nrandom-age\nrecord r.csv\ntick 40\n", runs=4, jobs=2))
 
 
 @pytest.mark.parametrize("slice_", ["3-5", (3, 5)])
