@@ -34,8 +34,13 @@ public:
         planned_ += static_cast<uint64_t>(count) * (memberSize + 16);
         if (limit_ != 0 && planned_ > limit_)
             ThrowOutOfMemory();
-        if (limit_ == 0 && planned_ > CheckAbove)
-            memory_.Require(planned_); // std::bad_alloc: the load is out of memory
+        // The groups built before this one already hold their memory, so the machine's room
+        // seen by a probe is already less by them: only what is new is asked for, and taken, so
+        // that many small groups still bring a fresh probe once they use up what the last allowed.
+        if (limit_ == 0 && planned_ > CheckAbove) {
+            memory_.Take(planned_ - asked_); // std::bad_alloc: the load is out of memory
+            asked_ = planned_;
+        }
     }
 
 private:
@@ -45,6 +50,7 @@ private:
     uint64_t limit_;
     TMemoryBudget& memory_;
     uint64_t planned_ = 0;
+    uint64_t asked_ = 0; // of planned_, taken from the memory budget
 };
 
 // A person's three lines as WriteColony writes them, at most this long.
