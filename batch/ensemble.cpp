@@ -2,6 +2,7 @@
 
 #include "cpus.h"
 #include "files.h"
+#include "outputfile.h"
 #include "random.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <new>
 #include <poll.h>
 #include <signal.h>
@@ -177,11 +177,6 @@ struct TSpawner {
     bool Busy = false;
 };
 
-// A combined record file: begun once the first run reaches its record command.
-struct TCombinedFile {
-    bool Begun = false;
-};
-
 class TEnsemble {
 public:
     TEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& options, std::ostream& out,
@@ -268,6 +263,7 @@ public:
         }
         ClearProgress();
         out_.flush();
+        CommitCombined();
         return failed_ ? 1 : 0;
     }
 
@@ -405,9 +401,20 @@ private:
     {
         StopAll();
         ClearProgress();
+        CommitCombined(); // with the whole rows of the runs passed on so far
         out_.flush();
         err_.flush();
         return status;
+    }
+
+    // Puts the combined records in place once no run adds to them any more.
+    void CommitCombined()
+    {
+        for (const auto& [file, reason] : combined_.CommitAll()) {
+            out_.flush();
+            err_ << "kolonia-batch: record " << file << ": " << reason << '\n';
+            failed_ = true;
+        }
     }
 
     // Ends the spawners, all at once; each one's run ends with it.
@@ -464,7 +471,7 @@ private:
         auto flushRows = [&] {
             if (file.empty() || pending.empty())
                 return;
-            std::string error = WriteFile(file, pending, true);
+            std::string error = combined_.Add(file, pending);
             pending.clear();
             if (!error.empty()) {
                 out_.flush();
@@ -519,19 +526,13 @@ private:
                 flushRows();
                 const auto line = Take<int64_t>(payload);
                 file = payload;
-                TCombinedFile& combined = combined_[file];
-                if (!combined.Begun) {
-                    const std::string header = std::string("run,seed,") + RecordHeader;
-                    const std::string failure = WriteFile(file, header, false);
-                    if (!failure.empty()) {
-                        out_.flush();
-                        err_ << messagePrefix << "line " << line << ": record " << file << ": " << failure
-                             << '\n';
-                        failed_ = true;
-                        file.clear();
-                        break;
-                    }
-                    combined.Begun = true;
+                const std::string failure = combined_.Begin(file, std::string("run,seed,") + RecordHeader);
+                if (!failure.empty()) {
+                    out_.flush();
+                    err_ << messagePrefix << "line " << line << ": record " << file << ": " << failure
+                         << '\n';
+                    failed_ = true;
+                    file.clear();
                 }
                 break;
             }
@@ -611,7 +612,7 @@ private:
     const std::vector<uint32_t> seeds_;
     std::vector<TRun> runs_;
     std::vector<TSpawner> spawners_;
-    std::map<std::string, TCombinedFile> combined_;
+    TSharedOutputs combined_; // the combined records, by real target
     unsigned jobs_ = 1;
     unsigned budget_ = 1;
     uint32_t window_ = 1;

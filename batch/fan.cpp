@@ -1,7 +1,7 @@
 #include "fan.h"
 
 #include "chartloader.h"
-#include "files.h"
+#include "outputfile.h"
 
 namespace batch {
 
@@ -43,7 +43,7 @@ std::string TFanChart::Write(const std::string& path) const
     std::string bytes;
     if (const std::string error = drawer.Fan(*format, fan, "--fan", bytes); !error.empty())
         return error;
-    return WriteFile(path, bytes, false);
+    return WriteWholeFile(path, bytes);
 }
 
 } // namespace batch

@@ -246,6 +246,12 @@ int Main(int argc, char** argv, int& failureStatus)
     std::vector<batch::TScriptError> errors = std::move(script.Errors);
     const std::vector<batch::TScriptError> runErrors = batch::CheckRuns(script.Commands, runs);
     errors.insert(errors.end(), runErrors.begin(), runErrors.end());
+    if (errors.empty()) {
+        // Only a script sound otherwise is looked at on the disk.
+        const std::vector<batch::TScriptError> writerErrors = batch::CheckWriters(
+            script.Commands, batch::RunSeeds(options.Seed, runs), options.Fan.value_or(""));
+        errors.insert(errors.end(), writerErrors.begin(), writerErrors.end());
+    }
     std::stable_sort(
         errors.begin(), errors.end(),
         [](const batch::TScriptError& a, const batch::TScriptError& b) { return a.Line < b.Line; });

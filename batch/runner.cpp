@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include "files.h"
+#include "outputfile.h"
 #include "pngfile.h"
 #include "random.h"
 #include "rates.h"
@@ -121,6 +122,7 @@ bool TRunner::Run(const std::vector<TCommand>& commands)
         }
         CountDraws();
     }
+    StopRecord(0);
     return !failed_;
 }
 
@@ -167,7 +169,7 @@ std::string TRunner::PathOf(const TCommand& command) const
 
 void TRunner::WriteOutputFile(const TCommand& command, const void* data, size_t size)
 {
-    const std::string error = WriteFile(PathOf(command), data, size, false);
+    const std::string error = WriteWholeFile(PathOf(command), {static_cast<const char*>(data), size});
     if (!error.empty())
         Fail(command, error);
 }
@@ -242,7 +244,7 @@ void TRunner::Run(const TCommand& command)
         StartRecord(command);
         break;
     case TOp::RecordOff:
-        StopRecord();
+        StopRecord(command.Line);
         break;
     case TOp::Seed:
         CountDraws(); // a new state is no draw
@@ -313,16 +315,25 @@ void TRunner::Rates(const TCommand& command)
         Fail(command, fault);
 }
 
-void TRunner::StopRecord()
+void TRunner::StopRecord(int64_t endLine)
 {
     if (recording_ == TRecording::Collected)
         output_.CollectStop();
     recording_ = TRecording::Off;
+    if (recordFile_ == nullptr)
+        return;
+    const std::unique_ptr<TOutputFile> file = std::move(recordFile_);
+    if (!file->Commit()) {
+        // Told on the record's line; the line that ended it, when one did, says when.
+        Fail(record_, file->Error() +
+                          (endLine > 0 ? " (when recording stopped on line " + std::to_string(endLine) + ")"
+                                       : std::string()));
+    }
 }
 
 void TRunner::StartRecord(const TCommand& command)
 {
-    StopRecord();
+    StopRecord(command.Line);
     record_ = command;
     if (settings_.Runs > 1 && !HasPlaceholder(command.File)) {
         // The ensemble writes this file, with every run's rows in run order.
@@ -330,17 +341,18 @@ void TRunner::StartRecord(const TCommand& command)
         output_.CollectStart(command);
         return;
     }
-    recordPath_ = PathOf(command);
-    const std::string error = WriteFile(recordPath_, RecordHeader, false);
-    if (!error.empty()) {
-        Fail(command, error);
+    auto file = std::make_unique<TOutputFile>(PathOf(command));
+    if (!file->Write(RecordHeader)) {
+        Fail(command, file->Error());
         return;
     }
+    recordFile_ = std::move(file);
     recording_ = TRecording::File;
 }
 
-// One row per tick; the file is opened, appended to and closed each time. A row that cannot be
-// written ends the recording, so that a long tick command reports the failure once, on its line.
+// One row per tick, buffered. A row that cannot be written ends the recording, so that a long
+// tick command reports the failure once, on its line; the file is then not put in place, so the
+// old one stays.
 void TRunner::RecordRow(const TCommand& command, const TStepCounts& counts)
 {
     const bool collected = recording_ == TRecording::Collected;
@@ -356,8 +368,9 @@ void TRunner::RecordRow(const TCommand& command, const TStepCounts& counts)
         output_.Row(command, row, collected);
     if (recording_ != TRecording::File)
         return;
-    const std::string error = WriteFile(recordPath_, FormatRow(row), true);
-    if (!error.empty()) {
+    if (!recordFile_->Write(FormatRow(row))) {
+        const std::string error = recordFile_->Error();
+        recordFile_.reset();
         recording_ = TRecording::Off;
         TCommand failed = record_;
         failed.Line = command.Line;

@@ -2,10 +2,12 @@
 
 #include "actions.h"
 #include "chartdata.h"
+#include "outputfile.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <unordered_map>
 
 namespace batch {
 
@@ -282,6 +284,54 @@ std::vector<TScriptError> CheckRuns(const std::vector<TCommand>& commands, uint3
             errors.push_back({command.Line, Describe(command) +
                                                 ": every run would write this file; put {run} or {seed} "
                                                 "in its name"});
+    return errors;
+}
+
+std::vector<TScriptError> CheckWriters(const std::vector<TCommand>& commands,
+                                       const std::vector<uint32_t>& seeds, const std::string& fan)
+{
+    std::vector<TScriptError> errors;
+    if (seeds.size() <= 1)
+        return errors;
+    // Who writes each real file: a run (from 1) and its command, or the tool itself (run 0): a
+    // combined record or the fan.
+    struct TWriter {
+        uint32_t Run = 0;
+        const TCommand* Command = nullptr; // none for the fan
+    };
+    std::unordered_map<std::string, TWriter> writers;
+    if (!fan.empty())
+        writers[RealTarget(fan)] = TWriter{};
+    for (const TCommand& command : commands)
+        if (FileUse(command.Op) == TFileUse::Collects && !HasPlaceholder(command.File))
+            writers.emplace(RealTarget(command.File), TWriter{0, &command});
+    const auto other = [](const TWriter& writer) {
+        if (writer.Command == nullptr)
+            return std::string("--fan");
+        const std::string line = "line " + std::to_string(writer.Command->Line);
+        if (writer.Run == 0)
+            return "the combined record of " + line;
+        return line + " (" + Describe(*writer.Command) + ") in run " + std::to_string(writer.Run);
+    };
+    for (const TCommand& command : commands) {
+        const TFileUse use = FileUse(command.Op);
+        if ((use != TFileUse::Writes && use != TFileUse::Collects) || !HasPlaceholder(command.File))
+            continue;
+        for (uint32_t run = 1; run <= seeds.size(); ++run) {
+            const std::string target = RealTarget(ExpandFile(command.File, run, seeds[run - 1]));
+            const auto [found, added] = writers.emplace(target, TWriter{run, &command});
+            if (added || found->second.Run == run)
+                continue; // one run writes its own file as often as it likes
+            const std::string who = found->second.Command == &command
+                                        ? "run " + std::to_string(found->second.Run)
+                                        : other(found->second);
+            errors.push_back({command.Line, Describe(command) + ": run " + std::to_string(run) +
+                                                " would write " +
+                                                (target[0] == '?' ? target.substr(1) : target) + ", which " +
+                                                who + " writes too"});
+            break; // one message a command
+        }
+    }
     return errors;
 }
 

@@ -1,0 +1,166 @@
+#include "outputfile.h"
+
+#include "../model/files.h" // the replacement: batch/ has a files.h of its own
+#include "fileerror.h"
+#include "files.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace batch {
+
+namespace {
+
+// Large enough that a long record goes out in few writes, small enough to be nothing beside a
+// colony.
+constexpr size_t FlushSize = size_t{1} << 16;
+
+std::string ReasonOf(const TKolonFileError& error)
+{
+    return error.SystemError != 0 ? std::strerror(error.SystemError) : error.what();
+}
+
+// realpath(3) as a string; empty when the path does not resolve.
+std::string RealPath(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        return {};
+    std::string text = real;
+    std::free(real);
+    return text;
+}
+
+} // namespace
+
+TOutputFile::TOutputFile(const std::string& path)
+{
+    try {
+        file_ = std::make_unique<TReplacementFile>(path);
+    } catch (const TKolonFileError& error) {
+        Failed(ReasonOf(error));
+    }
+}
+
+TOutputFile::~TOutputFile() = default;
+
+void TOutputFile::Failed(const std::string& reason)
+{
+    error_ = reason.empty() ? "the file cannot be written" : reason;
+    file_.reset(); // the replacement is given up; the target stays as it was
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+bool TOutputFile::Flush()
+{
+    if (!Ok())
+        return false;
+    if (buffer_.empty())
+        return true;
+    const std::string error = WriteAll(file_->Fd(), buffer_.data(), buffer_.size());
+    buffer_.clear();
+    if (!error.empty())
+        Failed(error);
+    return Ok();
+}
+
+bool TOutputFile::Write(std::string_view bytes)
+{
+    if (!Ok())
+        return false;
+    if (buffer_.size() + bytes.size() > FlushSize && !Flush())
+        return false;
+    if (bytes.size() >= FlushSize) {
+        const std::string error = WriteAll(file_->Fd(), bytes.data(), bytes.size());
+        if (!error.empty())
+            Failed(error);
+        return Ok();
+    }
+    buffer_.append(bytes);
+    return true;
+}
+
+bool TOutputFile::Commit()
+{
+    if (!Flush())
+        return false;
+    if (file_ == nullptr) {
+        Failed("the file was put in place already");
+        return false;
+    }
+    try {
+        file_->Commit();
+        file_.reset();
+        return true;
+    } catch (const TKolonFileError& error) {
+        Failed(ReasonOf(error));
+        return false;
+    }
+}
+
+std::string WriteWholeFile(const std::string& path, std::string_view bytes)
+{
+    TOutputFile file(path);
+    file.Write(bytes);
+    file.Commit();
+    return file.Error();
+}
+
+std::string RealTarget(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        const std::string real = RealPath(path);
+        if (!real.empty())
+            return real;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string realFolder = RealPath(folder);
+    if (realFolder.empty())
+        return "?" + path;
+    return realFolder + (realFolder.back() == '/' ? "" : "/") + name;
+}
+
+TSharedOutputs::TShared* TSharedOutputs::Find(const std::string& path)
+{
+    const auto found = files_.find(RealTarget(path));
+    return found == files_.end() ? nullptr : &found->second;
+}
+
+std::string TSharedOutputs::Begin(const std::string& path, std::string_view head)
+{
+    const auto [found, added] = files_.try_emplace(RealTarget(path));
+    TShared& shared = found->second;
+    if (added) {
+        shared.Path = path;
+        shared.File = std::make_unique<TOutputFile>(path);
+        shared.File->Write(head);
+    }
+    return shared.File->Error();
+}
+
+std::string TSharedOutputs::Add(const std::string& path, std::string_view bytes)
+{
+    TShared* shared = Find(path);
+    if (shared == nullptr || !shared->File->Ok() || shared->File->Write(bytes))
+        return {};
+    return shared->File->Error();
+}
+
+std::vector<std::pair<std::string, std::string>> TSharedOutputs::CommitAll()
+{
+    std::vector<std::pair<std::string, std::string>> failures;
+    for (auto& [target, shared] : files_)
+        if (shared.File->Ok() && !shared.File->Commit())
+            failures.emplace_back(shared.Path, shared.File->Error());
+    files_.clear();
+    return failures;
+}
+
+} // namespace batch
