@@ -1,5 +1,6 @@
 // Kolonia: one window with one colony, its clock and its buttons.
 #include "Unit1.h"
+#include "display.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -36,6 +37,8 @@ void QuitOnTermination(QApplication& application)
     sigaction(SIGINT, &action, nullptr);
 }
 
+constexpr const char* Usage = "Usage: kolonia [--help | --version]\n";
+
 constexpr const char* Help =
     "Usage: kolonia [--help | --version]\n"
     "Opens Kolonia's window: one colony of persons, which its clock ages by one year every half\n"
@@ -54,28 +57,39 @@ constexpr const char* Help =
     "\n"
     "kolonia-batch runs the window's commands from a script, without the window.\n";
 
-// --help and --version are answered before anything of Qt exists, so they need no display.
-// Returns true when the program is done.
-bool AnswerInfoRequest(int argc, char* argv[], int& status)
+// The command line and the display are settled before anything of Qt exists: --help and
+// --version need no display, anything else on the command line is refused with the usage
+// (status 2), and a window with no display to open on is refused with one line that says what to
+// do (status 1). Returns true when the program is done.
+bool AnswerBeforeQt(int argc, char* argv[], int& status)
 {
-    if (argc < 2)
-        return false;
-    const char* text = nullptr;
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
-        text = Help;
-    else if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)
-        text = "kolonia " KOLONIA_VERSION "\n";
-    else
-        return false;
-    status = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
-    return true;
+    if (argc >= 2) {
+        const char* text = nullptr;
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+            text = Help;
+        else if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)
+            text = "kolonia " KOLONIA_VERSION "\n";
+        if (text == nullptr) {
+            std::fprintf(stderr, "kolonia: unknown argument \"%s\"\n%s", argv[1], Usage);
+            status = 2;
+            return true;
+        }
+        status = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+        return true;
+    }
+    if (const std::string missing = MissingDisplay(); !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
+        status = 1;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (int status = 0; AnswerInfoRequest(argc, argv, status))
+    if (int status = 0; AnswerBeforeQt(argc, argv, status))
         return status;
     // Apart from those, the program takes nothing from its command line, and neither does Qt: its
     // own options (-qwindowtitle, -style, -platform, ...) would change the window. Qt is given the
