@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace batch {
 
@@ -110,20 +111,28 @@ std::string WriteWholeFile(const std::string& path, std::string_view bytes)
     return file.Error();
 }
 
-std::string RealTarget(const std::string& path)
+std::string RealTarget(const std::string& spelled)
 {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        const std::string real = RealPath(path);
-        if (!real.empty())
-            return real;
+    // Writing goes through symbolic links to the file they lead to, which need not exist yet.
+    std::string path = spelled;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length <= 0)
+            break;
+        link.resize(static_cast<size_t>(length));
+        const size_t slash = path.rfind('/');
+        path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
     }
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string realFolder = RealPath(folder);
     if (realFolder.empty())
-        return "?" + path;
+        return "?" + spelled;
     return realFolder + (realFolder.back() == '/' ? "" : "/") + name;
 }
 
