@@ -2,6 +2,7 @@
 // test suite replays the seeds and the fuzzer's findings through it.
 #pragma once
 
+#include "cpus.h"
 #include "fileerror.h"
 #include "kolonfile.h"
 #include "random.h"
@@ -76,14 +77,30 @@ inline bool ReadsAsTheGeneralRules(std::string_view data)
     return LoadOutcome(data) == LoadOutcome(tabbed);
 }
 
+// The persons of a long enough file are read piece by piece on several threads (loadpiece.cpp;
+// the fuzzer's build makes pieces small enough for its short inputs). What they make must be
+// exactly what one thread makes of the same bytes.
+inline bool ReadsAsOnOneThread(std::string_view data)
+{
+    SetThreadBudget(1);
+    const std::string alone = LoadOutcome(data);
+    SetThreadBudget(4);
+    const std::string together = LoadOutcome(data);
+    SetThreadBudget(0);
+    return alone == together;
+}
+
 // Loads `data` into a colony that already has members. A failure must carry one of the load's
 // messages and leave the colony and the generator exactly as they were; a success must store only
 // finite reals, and the colony saved again must load back to the very same text. Both texts must
-// read the same by the quick road and by the general rules. Returns what went wrong, or nothing.
+// read the same by the quick road and by the general rules, and on one thread and on several.
+// Returns what went wrong, or nothing.
 inline std::string Check(std::string_view data)
 {
     if (!ReadsAsTheGeneralRules(data))
         return "persons in the written form read differently from the general rules";
+    if (!ReadsAsOnOneThread(data))
+        return "persons read on several threads differ from those one thread reads";
 
     T_KOLONIA colony;
     colony.Quadrant[1] = 9;
