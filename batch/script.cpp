@@ -400,8 +400,9 @@ lines whose first non-blank character is "#" are skipped:
   histogram       print the persons aged i to i + 1 for i = 0..255, separated by blanks
   picture FILE    write the picture as the last tick drew it, a 257 x 233 PNG
   year            print the simulated year reached
-  record FILE     from now on, append a CSV row to FILE after every tick:
-                  year,men,women,total,births,deaths (FILE is replaced)
+  record FILE     from now on, a CSV row after every tick:
+                  year,men,women,total,births,deaths; FILE is replaced, whole,
+                  when the recording ends (record off, the next record, the end)
   record off      stop recording
   seed N          set the generator's state to N (0..4294967295)
   rates FILE      set the death and birth tables from the CSV file FILE
@@ -412,6 +413,7 @@ lines whose first non-blank character is "#" are skipped:
                   load, with each step's births and deaths below (.png or .svg)
 File names are relative to the current directory and cannot contain blanks. In a
 file name, {run} stands for the run's number and {seed} for its start state.
+Every file written appears whole or not at all; a failed write leaves the old file.
 )";
 
 } // namespace batch
