@@ -2,8 +2,8 @@
 
 #include "chartsabi.h"
 
-#include "files.h"
 #include "sha256.h"
+#include "toolfiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -77,7 +77,7 @@ int SealedCopy(const std::string& bytes)
         fd = static_cast<int>(::syscall(SYS_memfd_create, ModuleName, Flags));
     if (fd < 0)
         return -1;
-    if (!WriteAll(fd, bytes.data(), bytes.size()).empty() ||
+    if (!WriteAll(fd, bytes.data(), bytes.size()) ||
         ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         const int error = errno;
         ::close(fd);
@@ -170,7 +170,7 @@ int Keep(void* context, const char* bytes, size_t size)
 }
 
 // The reason for a drawing function's status; memory running out is thrown as it is elsewhere.
-std::string Outcome(int status)
+TResult Outcome(int status)
 {
     switch (status) {
     case KOLONIA_CHARTS_OK:
@@ -178,7 +178,7 @@ std::string Outcome(int status)
     case KOLONIA_CHARTS_NO_MEMORY:
         throw std::bad_alloc();
     default:
-        return "the image writer failed";
+        return TResult::Failure("the image writer failed");
     }
 }
 
@@ -190,47 +190,47 @@ TChartDrawer::~TChartDrawer()
         api_->CloseApplication(application_);
 }
 
-std::string TChartDrawer::Begin()
+TResult TChartDrawer::Begin()
 {
     if (api_ != nullptr)
         return {};
     const TModule& module = Module();
     if (module.Api == nullptr)
-        return module.Error;
+        return TResult::Failure(module.Error);
     void* application = nullptr;
-    if (const std::string error = Outcome(module.Api->OpenApplication(&application)); !error.empty())
-        return error;
+    if (TResult opened = Outcome(module.Api->OpenApplication(&application)); !opened)
+        return opened;
     api_ = module.Api;
     application_ = application;
     return {};
 }
 
-std::string TChartDrawer::Pyramid(charts::TChartFormat format, const charts::TPyramid& pyramid,
-                                  const std::string& title, std::string& bytes)
+TResult TChartDrawer::Pyramid(charts::TChartFormat format, const charts::TPyramid& pyramid,
+                              const std::string& title, std::string& bytes)
 {
     bytes.clear();
-    if (std::string error = Begin(); !error.empty())
-        return error;
+    if (TResult begun = Begin(); !begun)
+        return begun;
     return Outcome(api_->Pyramid(static_cast<int>(format), &pyramid, title.c_str(), Keep, &bytes));
 }
 
-std::string TChartDrawer::Population(charts::TChartFormat format,
-                                     const std::vector<charts::TPopulationPoint>& points,
-                                     const std::string& title, std::string& bytes)
+TResult TChartDrawer::Population(charts::TChartFormat format,
+                                 const std::vector<charts::TPopulationPoint>& points,
+                                 const std::string& title, std::string& bytes)
 {
     bytes.clear();
-    if (std::string error = Begin(); !error.empty())
-        return error;
+    if (TResult begun = Begin(); !begun)
+        return begun;
     return Outcome(api_->Population(static_cast<int>(format), points.data(), points.size(), title.c_str(),
                                     Keep, &bytes));
 }
 
-std::string TChartDrawer::Fan(charts::TChartFormat format, const charts::TFan& fan, const std::string& title,
-                              std::string& bytes)
+TResult TChartDrawer::Fan(charts::TChartFormat format, const charts::TFan& fan, const std::string& title,
+                          std::string& bytes)
 {
     bytes.clear();
-    if (std::string error = Begin(); !error.empty())
-        return error;
+    if (TResult begun = Begin(); !begun)
+        return begun;
     return Outcome(api_->Fan(static_cast<int>(format), fan.Runs, fan.Points.data(), fan.Points.size(),
                              title.c_str(), Keep, &bytes));
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "chartdata.h"
+#include "result.h"
 
 #include <cstdint>
 #include <string>
@@ -35,19 +36,18 @@ public:
     TChartDrawer(const TChartDrawer&) = delete;
     TChartDrawer& operator=(const TChartDrawer&) = delete;
 
-    // Each gives the file's bytes in `bytes` and returns the failure's reason, empty on success:
-    // the module missing or broken, or the image writer failing. Throws std::bad_alloc when memory
-    // runs out.
-    std::string Pyramid(charts::TChartFormat format, const charts::TPyramid& pyramid,
-                        const std::string& title, std::string& bytes);
-    std::string Population(charts::TChartFormat format, const std::vector<charts::TPopulationPoint>& points,
-                           const std::string& title, std::string& bytes);
-    std::string Fan(charts::TChartFormat format, const charts::TFan& fan, const std::string& title,
+    // Each gives the file's bytes in `bytes`, or fails when the module is missing or broken or
+    // the image writer fails. Throws std::bad_alloc when memory runs out.
+    TResult Pyramid(charts::TChartFormat format, const charts::TPyramid& pyramid, const std::string& title,
                     std::string& bytes);
+    TResult Population(charts::TChartFormat format, const std::vector<charts::TPopulationPoint>& points,
+                       const std::string& title, std::string& bytes);
+    TResult Fan(charts::TChartFormat format, const charts::TFan& fan, const std::string& title,
+                std::string& bytes);
 
 private:
     // The module ready to draw, or the reason it is not.
-    std::string Begin();
+    TResult Begin();
 
     const KoloniaChartsApi* api_ = nullptr;
     void* application_ = nullptr;

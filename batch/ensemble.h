@@ -1,9 +1,9 @@
 // Replicates: one script run K times, each on its own fresh colony and its own stretch of the
-// generator's cycle, J runs at a time, each in a child process of its own (the generator's state
-// and the persons' pool belong to the process). The parent passes on each run's lines, messages
-// and recorded rows in run order, so the output is the same for every J.
+// generator's cycle, J runs at a time on threads of this process. Each run's lines, messages and
+// recorded rows are passed on in run order (merge.h), so the output is the same for every J.
 #pragma once
 
+#include "merge.h"
 #include "runner.h"
 #include "script.h"
 
@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
-#include <string>
 #include <vector>
 
 namespace batch {
@@ -26,13 +25,6 @@ uint64_t RunStride(uint32_t runs);
 // The start state of each run: run r starts (r - 1) * G draws after seed.
 std::vector<uint32_t> RunSeeds(uint32_t seed, uint32_t runs);
 
-// One run's rows, every tick's, in tick order: what the ensemble's charts are drawn from.
-struct TRunRows {
-    uint32_t Run = 1;
-    uint32_t Seed = 0;
-    std::vector<TTickRow> Rows;
-};
-
 struct TEnsembleOptions {
     uint32_t Seed = 0;
     uint32_t Runs = 1;
@@ -40,15 +32,24 @@ struct TEnsembleOptions {
     TProgressOptions Progress;
     const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, all runs stop
     // Called for each run in run order, once it and every run before it have finished, with every
-    // tick's row. Unset, the runs send rows only for the combined record files.
+    // tick's row. Unset, the runs keep rows only for the combined record files.
     std::function<void(const TRunRows&)> OnRunRows;
 };
 
-// Runs the checked script Runs times. One run is the plain run, made in this process. With more, a
+// The runs at once and the threads each run's colony may use: never more runs than asked for nor
+// than runs there are, and runs x threads within the CPUs.
+struct TJobShares {
+    unsigned Jobs = 1;
+    unsigned Threads = 1;
+};
+TJobShares ShareCpus(unsigned jobs, uint32_t runs, unsigned cpus);
+
+// Runs the checked script Runs times. One run is the plain run, made on this thread. With more, a
 // run's printed lines go to out, each prefixed by its number and a blank; its messages to err as
 // "kolonia-batch: run R: ..."; rows of a record whose file holds no placeholder to that file,
-// "run,seed," before each, run by run. Returns the exit status: 0 when every command of every run
-// succeeded, 1 when any failed, 130 when interrupted.
+// "run,seed," before each, run by run. When fewer threads can be had than asked for, fewer runs
+// go at once. Returns the exit status: 0 when every command of every run succeeded, 1 when any
+// failed, 130 when interrupted.
 int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& options, std::ostream& out,
                 std::ostream& err);
 

@@ -33,16 +33,16 @@ void TFanChart::AddRun(const std::vector<TTickRow>& rows)
         years_.push_back(rows[k * stride_].Year);
 }
 
-std::string TFanChart::Write(const std::string& path) const
+TResult TFanChart::Write(const std::string& path) const
 {
     const std::optional<charts::TChartFormat> format = charts::ChartFormatOf(path);
     if (!format)
-        return "the file name must end in .png or .svg";
+        return TResult::Failure("the file name must end in .png or .svg");
     const charts::TFan fan = charts::FanOf(totals_, years_);
     TChartDrawer drawer;
     std::string bytes;
-    if (const std::string error = drawer.Fan(*format, fan, "--fan", bytes); !error.empty())
-        return error;
+    if (TResult drawn = drawer.Fan(*format, fan, "--fan", bytes); !drawn)
+        return drawn;
     return WriteWholeFile(path, bytes);
 }
 

@@ -4,11 +4,12 @@
 #include "cpus.h"
 #include "ensemble.h"
 #include "fan.h"
-#include "files.h"
 #include "random.h"
 #include "rates.h"
+#include "result.h"
 #include "runner.h"
 #include "script.h"
+#include "toolfiles.h"
 
 #include <algorithm>
 #include <csignal>
@@ -90,15 +91,16 @@ struct TOptions {
     std::optional<std::string> Fan;
 };
 
-// Reads the value of an option in range; an error message when it is missing or wrong.
-std::string OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
-                        uint64_t& value)
+// Reads the value of an option in range; fails when it is missing or wrong.
+batch::TResult OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
+                           uint64_t& value)
 {
     const std::string range = std::to_string(min) + ".." + std::to_string(max);
     if (text == nullptr)
-        return option + " needs a value, a whole number " + range;
+        return batch::TResult::Failure(option + " needs a value, a whole number " + range);
     if (batch::ParseWhole(text, max, value) != batch::TWhole::Ok || value < min)
-        return option + ": the value must be a whole number " + range + ", not " + batch::Quoted(text);
+        return batch::TResult::Failure(option + ": the value must be a whole number " + range + ", not " +
+                                       batch::Quoted(text));
     return {};
 }
 
@@ -154,9 +156,8 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
                 const char* text =
                     equals != std::string::npos ? argv[i] + equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
                 uint64_t value = 0;
-                const std::string error = OptionValue(name, text, found->Min, found->Max, value);
-                if (!error.empty())
-                    return UsageError(error);
+                if (const batch::TResult read = OptionValue(name, text, found->Min, found->Max, value); !read)
+                    return UsageError(read.Reason());
                 if (name == "--seed") {
                     options.Seed = static_cast<uint32_t>(value);
                     options.SeedGiven = true;
@@ -190,11 +191,11 @@ bool WriteFan(const TOptions& options, const batch::TFanChart& fan)
 {
     if (!options.Fan)
         return true;
-    const std::string error = fan.Write(*options.Fan);
-    if (error.empty())
+    const batch::TResult written = fan.Write(*options.Fan);
+    if (written)
         return true;
     std::cout.flush();
-    std::cerr << "kolonia-batch: --fan " << *options.Fan << ": " << error << '\n';
+    std::cerr << "kolonia-batch: --fan " << *options.Fan << ": " << written.Reason() << '\n';
     return false;
 }
 
@@ -204,7 +205,26 @@ int Finish(bool ok)
         std::cerr << "kolonia-batch: cannot write to standard output\n";
         return 1;
     }
+    // A message lost is a failure of its own, even a warning's.
+    if (!std::cerr.flush())
+        return 1;
     return ok ? 0 : 1;
+}
+
+// A closed standard stream keeps its number, held by a descriptor that refuses what the stream is
+// for: no file the tool opens later can take the number and receive another stream's bytes, and
+// the stream fails as a closed one does.
+void HoldClosedStandardStreams()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
 }
 
 int Main(int argc, char** argv, int& failureStatus)
@@ -226,18 +246,11 @@ int Main(int argc, char** argv, int& failureStatus)
 
     const std::string scriptPath = options.Script.value_or("-");
     std::string text;
-    std::string error;
-    if (scriptPath == "-") {
-        error = batch::ReadAll(STDIN_FILENO, ScriptLimit, text);
-        if (!error.empty())
-            error = "standard input: " + error;
-    } else {
-        error = batch::ReadFile(scriptPath, ScriptLimit, text);
-        if (!error.empty())
-            error = scriptPath + ": " + error;
-    }
-    if (!error.empty()) {
-        std::cerr << "kolonia-batch: " << error << '\n';
+    const batch::TResult read = scriptPath == "-" ? batch::ReadAll(STDIN_FILENO, ScriptLimit, text)
+                                                  : batch::ReadFile(scriptPath, ScriptLimit, text);
+    if (!read) {
+        std::cerr << "kolonia-batch: " << (scriptPath == "-" ? "standard input" : scriptPath) << ": "
+                  << read.Reason() << '\n';
         return 2;
     }
 
@@ -289,6 +302,7 @@ int main(int argc, char** argv)
     // Whatever runs short of memory ends the tool with one line, never an abort: with status 2
     // while the command line and the script are read, 1 once the script runs.
     int failureStatus = 2;
+    HoldClosedStandardStreams();
     try {
         return Main(argc, argv, failureStatus);
     } catch (const std::bad_alloc&) {

@@ -2,7 +2,7 @@
 
 #include "../model/files.h" // the replacement: batch/ has a files.h of its own
 #include "fileerror.h"
-#include "files.h"
+#include "toolfiles.h"
 
 #include <climits>
 #include <cstdlib>
@@ -62,10 +62,10 @@ bool TOutputFile::Flush()
         return false;
     if (buffer_.empty())
         return true;
-    const std::string error = WriteAll(file_->Fd(), buffer_.data(), buffer_.size());
+    const TResult written = WriteAll(file_->Fd(), buffer_.data(), buffer_.size());
     buffer_.clear();
-    if (!error.empty())
-        Failed(error);
+    if (!written)
+        Failed(written.Reason());
     return Ok();
 }
 
@@ -76,9 +76,9 @@ bool TOutputFile::Write(std::string_view bytes)
     if (buffer_.size() + bytes.size() > FlushSize && !Flush())
         return false;
     if (bytes.size() >= FlushSize) {
-        const std::string error = WriteAll(file_->Fd(), bytes.data(), bytes.size());
-        if (!error.empty())
-            Failed(error);
+        const TResult written = WriteAll(file_->Fd(), bytes.data(), bytes.size());
+        if (!written)
+            Failed(written.Reason());
         return Ok();
     }
     buffer_.append(bytes);
@@ -103,12 +103,12 @@ bool TOutputFile::Commit()
     }
 }
 
-std::string WriteWholeFile(const std::string& path, std::string_view bytes)
+TResult WriteWholeFile(const std::string& path, std::string_view bytes)
 {
     TOutputFile file(path);
-    file.Write(bytes);
-    file.Commit();
-    return file.Error();
+    if (file.Write(bytes) && file.Commit())
+        return {};
+    return TResult::Failure(file.Error());
 }
 
 std::string RealTarget(const std::string& spelled)
@@ -142,24 +142,26 @@ TSharedOutputs::TShared* TSharedOutputs::Find(const std::string& path)
     return found == files_.end() ? nullptr : &found->second;
 }
 
-std::string TSharedOutputs::Begin(const std::string& path, std::string_view head)
+TResult TSharedOutputs::Begin(const std::string& path, std::string_view head)
 {
     const auto [found, added] = files_.try_emplace(RealTarget(path));
     TShared& shared = found->second;
     if (added) {
         shared.Path = path;
         shared.File = std::make_unique<TOutputFile>(path);
-        shared.File->Write(head);
+        if (shared.File->Ok() && !shared.File->Write(head)) {
+            // the failure stays with the file, for this writer and every later one
+        }
     }
-    return shared.File->Error();
+    return shared.File->Ok() ? TResult() : TResult::Failure(shared.File->Error());
 }
 
-std::string TSharedOutputs::Add(const std::string& path, std::string_view bytes)
+TResult TSharedOutputs::Add(const std::string& path, std::string_view bytes)
 {
     TShared* shared = Find(path);
     if (shared == nullptr || !shared->File->Ok() || shared->File->Write(bytes))
         return {};
-    return shared->File->Error();
+    return TResult::Failure(shared->File->Error());
 }
 
 std::vector<std::pair<std::string, std::string>> TSharedOutputs::CommitAll()

@@ -4,6 +4,8 @@
 // or a second process writing the same file never meets a half-written one.
 #pragma once
 
+#include "result.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -29,9 +31,9 @@ public:
     bool Ok() const { return error_.empty(); }
     const std::string& Error() const { return error_; }
     // Adds bytes; they go out in large writes.
-    bool Write(std::string_view bytes);
+    [[nodiscard]] bool Write(std::string_view bytes);
     // Puts the file in the target's place.
-    bool Commit();
+    [[nodiscard]] bool Commit();
 
 private:
     bool Flush();
@@ -42,8 +44,8 @@ private:
     std::string error_;
 };
 
-// Writes a whole file at once; the failure's reason, empty on success.
-std::string WriteWholeFile(const std::string& path, std::string_view bytes);
+// Writes a whole file at once.
+TResult WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // The file a path makes a writer write, as one text: its folder's real path, "/" and its name,
 // following a final symbolic link as writing does. Two paths give the same text exactly when
@@ -56,12 +58,12 @@ std::string RealTarget(const std::string& path);
 // and put in place by CommitAll.
 class TSharedOutputs {
 public:
-    // The file for path, begun with head when it is new. Returns the failure's reason, to every
-    // writer that begins a file that failed.
-    std::string Begin(const std::string& path, std::string_view head);
-    // Adds to the file Begin made for path. Returns the failure's reason when this adding fails;
-    // to a file that failed before, nothing is added and nothing said.
-    std::string Add(const std::string& path, std::string_view bytes);
+    // The file for path, begun with head when it is new. A file that failed fails every writer
+    // that begins it.
+    TResult Begin(const std::string& path, std::string_view head);
+    // Adds to the file Begin made for path. Fails when this adding fails; to a file that failed
+    // before, nothing is added and nothing said.
+    TResult Add(const std::string& path, std::string_view bytes);
     // Puts every file that did not fail in its place: the paths (as first begun) and reasons of
     // those that cannot be.
     std::vector<std::pair<std::string, std::string>> CommitAll();

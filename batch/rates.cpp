@@ -108,7 +108,7 @@ bool ParseSingle(std::string_view text, float& value)
     return true;
 }
 
-std::string ParseRates(std::string_view text, TRateTable& death, TRateTable& birth)
+TResult ParseRates(std::string_view text, TRateTable& death, TRateTable& birth)
 {
     TRateTable newDeath = death, newBirth = birth;
     std::array<int64_t, 256> listedOn{}; // the CSV line that set each age, 0 while none
@@ -122,40 +122,44 @@ std::string ParseRates(std::string_view text, TRateTable& death, TRateTable& bir
         const std::string where = "line " + std::to_string(line) + ": ";
         if (!header) {
             if (row != Header)
-                return where + "the first line must be \"" + std::string(Header) + "\", not " + Quoted(row);
+                return TResult::Failure(where + "the first line must be \"" + std::string(Header) +
+                                        "\", not " + Quoted(row));
             header = true;
             continue;
         }
         const size_t first = row.find(','), second = first == row.npos ? row.npos : row.find(',', first + 1);
         if (second == row.npos || row.find(',', second + 1) != row.npos)
-            return where + "a row must be AGE,DEATH,BIRTH, not " + Quoted(row);
+            return TResult::Failure(where + "a row must be AGE,DEATH,BIRTH, not " + Quoted(row));
         const std::string_view ageText = row.substr(0, first);
         const std::string_view fields[2] = {row.substr(first + 1, second - first - 1),
                                             row.substr(second + 1)};
 
         uint64_t age = 0;
         if (ParseWhole(ageText, 255, age) != TWhole::Ok)
-            return where + "the age must be a whole number 0..255, not " + Quoted(ageText);
+            return TResult::Failure(where + "the age must be a whole number 0..255, not " + Quoted(ageText));
         if (listedOn[age] != 0)
-            return where + "age " + std::to_string(age) + " is listed twice (first on line " +
-                   std::to_string(listedOn[age]) + ")";
+            return TResult::Failure(where + "age " + std::to_string(age) +
+                                    " is listed twice (first on line " + std::to_string(listedOn[age]) + ")");
         listedOn[age] = line;
         float values[2] = {0, 0};
         for (int i = 0; i < 2; ++i) {
             const char* name = i == 0 ? "death" : "birth";
             if (!ParseSingle(fields[i], values[i]))
-                return where + "the " + name + " rate must be a finite decimal number >= 0, not " +
-                       Quoted(fields[i]);
+                return TResult::Failure(where + "the " + name +
+                                        " rate must be a finite decimal number >= 0, not " +
+                                        Quoted(fields[i]));
             if (IsNegative(fields[i]))
-                return where + "the " + name + " rate must be >= 0, not " + Quoted(fields[i]);
+                return TResult::Failure(where + "the " + name + " rate must be >= 0, not " +
+                                        Quoted(fields[i]));
             values[i] += 0.0f; // -0 becomes 0
         }
         newDeath[age] = values[0];
         newBirth[age] = values[1];
     }
     if (!header)
-        return "line " + std::to_string(lines.Number() + 1) +
-               ": the file is empty; the first line must be \"" + std::string(Header) + "\"";
+        return TResult::Failure("line " + std::to_string(lines.Number() + 1) +
+                                ": the file is empty; the first line must be \"" + std::string(Header) +
+                                "\"");
     death = newDeath;
     birth = newBirth;
     return {};

@@ -3,6 +3,8 @@
 // reads such a file back.
 #pragma once
 
+#include "result.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -15,8 +17,8 @@ using TRateTable = std::array<float, 256>;
 std::string FormatRates(const TRateTable& death, const TRateTable& birth);
 
 // Sets the ages the text lists (any order, each at most once); the others keep their values. On
-// any fault neither table changes and the result says what is wrong, as "line L: ...".
-std::string ParseRates(std::string_view text, TRateTable& death, TRateTable& birth);
+// any fault neither table changes and the failure says what is wrong, as "line L: ...".
+TResult ParseRates(std::string_view text, TRateTable& death, TRateTable& birth);
 
 // A decimal number in C notation (optional sign, digits with an optional point, optional
 // exponent; no inf, nan or hex) as the nearest single, ties to even. False when the text is no

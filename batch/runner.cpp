@@ -1,10 +1,10 @@
 #include "runner.h"
 
-#include "files.h"
 #include "outputfile.h"
 #include "pngfile.h"
 #include "random.h"
 #include "rates.h"
+#include "toolfiles.h"
 
 #include <algorithm>
 #include <charconv>
@@ -102,6 +102,15 @@ TRunner::TRunner(std::ostream& out, std::ostream& err, TProgressOptions progress
 
 TRunner::~TRunner() = default;
 
+const TCanvas& TRunner::Image() const
+{
+    if (undrawn_) {
+        actions::DrawHistogram(image_, pictured_);
+        undrawn_ = false;
+    }
+    return image_;
+}
+
 bool TRunner::Run(const std::vector<TCommand>& commands)
 {
     drawsFrom_ = RandomState;
@@ -169,9 +178,9 @@ std::string TRunner::PathOf(const TCommand& command) const
 
 void TRunner::WriteOutputFile(const TCommand& command, const void* data, size_t size)
 {
-    const std::string error = WriteWholeFile(PathOf(command), {static_cast<const char*>(data), size});
-    if (!error.empty())
-        Fail(command, error);
+    if (const TResult written = WriteWholeFile(PathOf(command), {static_cast<const char*>(data), size});
+        !written)
+        Fail(command, written.Reason());
 }
 
 void TRunner::Run(const TCommand& command)
@@ -230,7 +239,7 @@ void TRunner::Run(const TCommand& command)
         break;
     }
     case TOp::Picture: {
-        const std::string bytes = PngOf(Image);
+        const std::string bytes = PngOf(Image());
         if (bytes.empty())
             Fail(command, "the image writer failed");
         else
@@ -265,15 +274,15 @@ void TRunner::WriteChart(const TCommand& command)
 {
     const charts::TChartFormat format = *charts::ChartFormatOf(command.File);
     std::string bytes;
-    std::string error;
+    TResult drawn;
     if (command.Op == TOp::Pyramid) {
-        error = charts_.Pyramid(format, charts::PyramidOf(Kolonia), Describe(command), bytes);
+        drawn = charts_.Pyramid(format, charts::PyramidOf(Kolonia), Describe(command), bytes);
     } else {
         BeginSeries();
-        error = charts_.Population(format, series_.Points(), Describe(command), bytes);
+        drawn = charts_.Population(format, series_.Points(), Describe(command), bytes);
     }
-    if (!error.empty())
-        Fail(command, error);
+    if (!drawn)
+        Fail(command, drawn.Reason());
     else
         WriteOutputFile(command, bytes.data(), bytes.size());
 }
@@ -305,14 +314,12 @@ void TRunner::Births(const TCommand& command)
 void TRunner::Rates(const TCommand& command)
 {
     std::string text;
-    const std::string error = ReadFile(PathOf(command), RatesLimit, text);
-    if (!error.empty()) {
-        Fail(command, error);
+    if (const TResult read = ReadFile(PathOf(command), RatesLimit, text); !read) {
+        Fail(command, read.Reason());
         return;
     }
-    const std::string fault = ParseRates(text, Kolonia.DeathRate, Kolonia.BirthRate);
-    if (!fault.empty())
-        Fail(command, fault);
+    if (const TResult parsed = ParseRates(text, Kolonia.DeathRate, Kolonia.BirthRate); !parsed)
+        Fail(command, parsed.Reason());
 }
 
 void TRunner::StopRecord(int64_t endLine)
@@ -389,7 +396,8 @@ void TRunner::Ticks(const TCommand& command)
             return;
         if (keepSeries_)
             BeginSeries();
-        const TStepCounts counts = actions::Tick(Kolonia, Image);
+        const TStepCounts counts = actions::TickUndrawn(Kolonia, pictured_);
+        undrawn_ = true;
         RecordRow(command, counts);
         CountDraws();
         if (progress_.Enabled && i + 1 < command.Count) {

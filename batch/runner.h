@@ -107,7 +107,8 @@ public:
     bool Run(const std::vector<TCommand>& commands);
 
     T_KOLONIA Kolonia;
-    TCanvas Image{actions::ImageWidth, actions::ImageHeight};
+    // The picture as the last tick would have drawn it; drawn only when asked for.
+    const TCanvas& Image() const;
     TRunEnd End = TRunEnd::Completed;
     // What `chart` draws: kept from the start or the last load once the commands hold a chart.
     const charts::TPopulationSeries& Series() const { return series_; }
@@ -138,6 +139,9 @@ private:
     void CountDraws();
     void ClearProgress();
 
+    mutable TCanvas image_{actions::ImageWidth, actions::ImageHeight};
+    TCensus pictured_;             // what the last tick's picture shows
+    mutable bool undrawn_ = false; // image_ does not show it yet
     std::unique_ptr<TStreamOutput> ownOutput_;
     TRunOutput& output_;
     TRunSettings settings_;

@@ -1,6 +1,7 @@
-// The replicates of kolonia-batch: 64 runs of one script (2000 newcomers with random ages, then
-// 100 years) one at a time and on all CPUs at once. The tool itself is timed, as a user waits for
-// it: the runs' processes, and passing on their results in run order. scripts/bench.sh turns the two
+// The replicates of kolonia-batch: four runs per CPU of one script (2000 newcomers with random ages,
+// then 100 years), one at a time and on all CPUs at once. The run count is a multiple of the CPUs,
+// so that every round of runs keeps every CPU busy. The tool itself is timed, as a user waits for
+// it: the runs' threads, and passing on their results in run order. scripts/bench.sh turns the two
 // into "ratio ensemble_speedup_per_cpu": the speedup over one job, per CPU.
 #include "cpus.h"
 
@@ -20,7 +21,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int Runs = 64;
+constexpr unsigned RunsPerCpu = 4;
 
 // Runs kolonia-batch with its output thrown away; its exit status.
 int RunTool(std::vector<std::string> arguments)
@@ -47,11 +48,12 @@ void Ensemble(benchmark::State& state)
 {
     const unsigned cpus = UsableCpus();
     const unsigned jobs = state.range(0) == 0 ? cpus : static_cast<unsigned>(state.range(0));
+    const unsigned runs = RunsPerCpu * cpus;
     const std::filesystem::path script = std::filesystem::temp_directory_path() /
                                          ("kolonia-bench-ensemble-" + std::to_string(getpid()) + ".txt");
     std::ofstream(script) << "birth 4\nrandom-age\ntick 100\ntotal\n";
     for (auto _ : state) {
-        if (RunTool({"--runs", std::to_string(Runs), "--jobs", std::to_string(jobs), script.string()}) != 0) {
+        if (RunTool({"--runs", std::to_string(runs), "--jobs", std::to_string(jobs), script.string()}) != 0) {
             state.SkipWithError("kolonia-batch failed");
             break;
         }
@@ -59,8 +61,9 @@ void Ensemble(benchmark::State& state)
     std::filesystem::remove(script);
     state.counters["jobs"] = jobs;
     state.counters["cpus"] = cpus;
+    state.counters["runs"] = runs;
     state.counters["runs_per_s"] = benchmark::Counter(
-        static_cast<double>(Runs) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        static_cast<double>(runs) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(Ensemble)->ArgName("jobs")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);

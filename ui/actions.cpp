@@ -21,7 +21,15 @@ void DrawHistogram(TCanvas& image, const TCensus& census)
 
 TStepCounts Tick(T_KOLONIA& kolonia, TCanvas& image)
 {
-    DrawHistogram(image, kolonia.Census());
+    TCensus pictured;
+    const TStepCounts counts = TickUndrawn(kolonia, pictured);
+    DrawHistogram(image, pictured);
+    return counts;
+}
+
+TStepCounts TickUndrawn(T_KOLONIA& kolonia, TCensus& pictured)
+{
+    pictured = kolonia.Census();
     return kolonia.Step(1.0f);
 }
 

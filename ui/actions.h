@@ -21,6 +21,10 @@ constexpr const char* ColonyFileName = "kolon.txt";
 // One clock tick's work on the colony: draw the age histogram of the colony as it stands, then
 // advance it by one year. Returns what the year's step did.
 TStepCounts Tick(T_KOLONIA& kolonia, TCanvas& image);
+// The same tick with its picture left for later: the census the picture shows is kept in
+// `pictured`, from which DrawHistogram draws the same pixels whenever they are wanted (the
+// picture depends on nothing else).
+TStepCounts TickUndrawn(T_KOLONIA& kolonia, TCensus& pictured);
 // The histogram alone: frame, then one column per age 0..255 rising from y = 200.
 void DrawHistogram(TCanvas& image, const TCensus& census);
 

@@ -53,35 +53,62 @@ TToolArgv::TToolArgv(const std::vector<std::string>& arguments) : strings_{KOLON
 TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
                  const std::string& stdinText, const std::string& stdoutPath, uint64_t addressSpace)
 {
+    TToolSetup setup;
+    setup.Stdin = stdinText;
+    setup.StdoutPath = stdoutPath;
+    setup.AddressSpace = addressSpace;
+    return RunTool(folder, arguments, setup);
+}
+
+TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
+                 const TToolSetup& setup)
+{
     const std::string in = folder + "/.stdin", err = folder + "/.stderr";
-    const std::string out = stdoutPath.empty() ? folder + "/.stdout" : stdoutPath;
-    WriteFile(in, stdinText);
+    const std::string out = setup.StdoutPath.empty() ? folder + "/.stdout" : setup.StdoutPath;
+    WriteFile(in, setup.Stdin);
     TToolArgv argv(arguments);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int inFd = ::open(in.c_str(), O_RDONLY);
-        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | (stdoutPath.empty() ? O_TRUNC : 0), 0644);
+        const int outFd =
+            ::open(out.c_str(), O_WRONLY | O_CREAT | (setup.StdoutPath.empty() ? O_TRUNC : 0), 0644);
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (inFd < 0 || outFd < 0 || errFd < 0 || ::chdir(folder.c_str()) != 0 || ::dup2(inFd, 0) < 0 ||
             ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
             ::_exit(127);
-        const rlimit limit{addressSpace, addressSpace};
-        if (addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0)
+        for (const int fd : setup.Closed)
+            ::close(fd);
+        const rlimit limit{setup.AddressSpace, setup.AddressSpace};
+        if (setup.AddressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(127);
+        if (!setup.Group.empty()) {
+            // The tool starts inside the group, every thread and process it makes with it.
+            const int group = ::open(setup.Group.c_str(), O_WRONLY);
+            const std::string self = std::to_string(::getpid());
+            if (group < 0 || ::write(group, self.data(), self.size()) != static_cast<ssize_t>(self.size()))
+                ::_exit(126);
+            ::close(group);
+        }
         ::execv(argv.Get()[0], argv.Get());
         ::_exit(127);
     }
     TToolRun run;
+    if (pid < 0)
+        return run;
+    if (setup.WhileRunning)
+        setup.WhileRunning(pid);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+    if (::waitpid(pid, &status, 0) != pid)
         return run;
     if (WIFEXITED(status))
         run.Status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        run.Signal = WTERMSIG(status);
     run.Err = ReadFile(err);
     std::filesystem::remove(in);
     std::filesystem::remove(err);
-    if (stdoutPath.empty()) {
+    if (setup.StdoutPath.empty()) {
         run.Out = ReadFile(out);
         std::filesystem::remove(out);
     }

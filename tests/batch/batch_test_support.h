@@ -5,7 +5,9 @@
 #include "scratch_dir.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace batchtest {
@@ -33,6 +35,7 @@ private:
 
 struct TToolRun {
     int Status = -1; // exit status; -1 when the tool did not exit normally
+    int Signal = 0;  // the signal that ended it, if one did
     std::string Out;
     std::string Err;
 };
@@ -44,6 +47,18 @@ struct TToolRun {
 TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
                  const std::string& stdinText = "", const std::string& stdoutPath = "",
                  uint64_t addressSpace = 0);
+
+// The same with more of the tool's surroundings chosen.
+struct TToolSetup {
+    std::string Stdin;
+    std::string StdoutPath;
+    uint64_t AddressSpace = 0;
+    std::vector<int> Closed;                 // standard streams the tool starts with closed
+    std::string Group;                       // a control group's cgroup.procs, which the tool starts in
+    std::function<void(pid_t)> WhileRunning; // called with the tool's process id once it is started
+};
+TToolRun RunTool(const std::string& folder, const std::vector<std::string>& arguments,
+                 const TToolSetup& setup);
 
 struct TImage {
     int Width = 0;

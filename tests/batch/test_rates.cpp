@@ -36,7 +36,7 @@ TEST(Rates, InitialTablesReadBackExactly)
     TRateTable death, birth;
     death.fill(5.5f);
     birth.fill(7.25f);
-    EXPECT_EQ(ParseRates(text, death, birth), "");
+    EXPECT_TRUE(ParseRates(text, death, birth).Ok());
     for (size_t age = 0; age < 256; ++age) {
         EXPECT_EQ(Bits(death[age]), Bits(fresh.DeathRate[age])) << age;
         EXPECT_EQ(Bits(birth[age]), Bits(fresh.BirthRate[age])) << age;
@@ -102,7 +102,7 @@ TEST(Rates, AGoodFileSetsTheAgesItLists)
     TRateTable death, birth;
     death.fill(10);
     birth.fill(1);
-    EXPECT_EQ(ParseRates("age,death,birth\r\n\r\n200,1000,0\r\n3,2.5,0.25\n\n0,0,7e1", death, birth), "");
+    EXPECT_TRUE(ParseRates("age,death,birth\r\n\r\n200,1000,0\r\n3,2.5,0.25\n\n0,0,7e1", death, birth).Ok());
     EXPECT_EQ(death[200], 1000.0f);
     EXPECT_EQ(birth[200], 0.0f);
     EXPECT_EQ(death[3], 2.5f);
@@ -114,7 +114,7 @@ TEST(Rates, AGoodFileSetsTheAgesItLists)
         EXPECT_EQ(birth[kept], 1.0f);
     }
     // The header alone changes nothing, and is no fault.
-    EXPECT_EQ(ParseRates("age,death,birth\n", death, birth), "");
+    EXPECT_TRUE(ParseRates("age,death,birth\n", death, birth).Ok());
     EXPECT_EQ(death[3], 2.5f);
 }
 
@@ -159,7 +159,9 @@ TEST(Rates, EveryFaultLeavesBothTablesAsTheyWere)
     for (const TCase& c : cases) {
         TRateTable death = fresh.DeathRate, birth = fresh.BirthRate;
         // Good rows before the fault must not be applied either.
-        EXPECT_EQ(ParseRates(c.Text, death, birth), c.Message) << c.Text;
+        const batch::TResult parsed = ParseRates(c.Text, death, birth);
+        EXPECT_FALSE(parsed.Ok()) << c.Text;
+        EXPECT_EQ(parsed.Reason(), c.Message) << c.Text;
         EXPECT_EQ(death, fresh.DeathRate) << c.Text;
         EXPECT_EQ(birth, fresh.BirthRate) << c.Text;
     }

@@ -98,13 +98,13 @@ TEST_F(RunnerTest, GoldenFirstTick)
     EXPECT_EQ(DecodePng(ReadFile(dir / "fresh.png")),
               TImage(257, 233, std::vector<uint32_t>(257 * 233, clWhite)));
     EXPECT_EQ(DecodePng(ReadFile(dir / "first.png")), ExpectedPicture(before));
-    EXPECT_EQ(ImageOf(runner.Image), ExpectedPicture(before));
+    EXPECT_EQ(ImageOf(runner.Image()), ExpectedPicture(before));
 
     // The next tick shows the 495 survivors in column 1 too, as a bar cut off at the top.
     EXPECT_TRUE(Run("tick\npicture second.png\n"));
     EXPECT_EQ(DecodePng(ReadFile(dir / "second.png")), ExpectedPicture(after));
-    EXPECT_EQ(runner.Image.Pixel(1, 0), clBlack);
-    EXPECT_EQ(runner.Image.Pixel(1, 201), clWhite);
+    EXPECT_EQ(runner.Image().Pixel(1, 0), clBlack);
+    EXPECT_EQ(runner.Image().Pixel(1, 201), clWhite);
 }
 
 // A longer run: the picture is the histogram as it stood before the last tick's step, and the
@@ -127,7 +127,7 @@ TEST_F(RunnerTest, TickZeroDoesNothing)
 {
     EXPECT_TRUE(Run("birth\ntick 0\nyear\ntotal\n"));
     EXPECT_EQ(Out(), "0\n500\n");
-    EXPECT_EQ(ImageOf(runner.Image), TImage(257, 233, std::vector<uint32_t>(257 * 233, clWhite)));
+    EXPECT_EQ(ImageOf(runner.Image()), TImage(257, 233, std::vector<uint32_t>(257 * 233, clWhite)));
 }
 
 // A load replaces the colony the histogram (and the next tick's picture) counts: the 495 of the

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -315,23 +314,23 @@ TEST_F(ToolTest, CtrlCEndsEveryRun)
 }
 
 // Ctrl-C puts the combined record in place with the whole rows of the runs that were passed on:
-// here runs 1 and 2, while run 3 waits for a rates file that is a pipe nobody writes to.
+// here runs 1 and 2, whose colonies are empty and quick, while run 3 ticks a colony of persons.
 TEST_F(ToolTest, CtrlCPutsTheCombinedRecordInPlaceWithTheRunsPassedOn)
 {
-    const std::string rates = RunTool(dir.Path(), {"--print-rates"}).Out;
-    batchtest::WriteFile(dir / "r1.csv", rates);
-    batchtest::WriteFile(dir / "r2.csv", rates);
-    for (const char* fifo : {"r3.csv", "r4.csv"})
-        ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
-    batchtest::WriteFile(dir / "long.txt", "record all.csv\ntick 5\nrates r{run}.csv\ntick\n");
+    ASSERT_EQ(
+        RunTool(dir.Path(), {}, "save c1.txt\nsave c2.txt\nbirth 4\nrandom-age\nsave c3.txt\nsave c4.txt\n")
+            .Status,
+        0);
+    batchtest::WriteFile(dir / "long.txt",
+                         "load c{run}.txt\nrecord all.csv\ntick 5\nrecord off\ntick 200000\n");
     const TTerminalRun run =
         InterruptOnTerminal(dir.Path(), {"--runs", "4", "--jobs", "1", "long.txt"}, "runs 2/4 done");
     EXPECT_EQ(run.Status, 130);
     const std::vector<std::string> rows = batchtest::Lines(batchtest::ReadFile(dir / "all.csv"));
-    ASSERT_EQ(rows.size(), 1u + 2 * 6);
+    ASSERT_EQ(rows.size(), 1u + 2 * 5);
     EXPECT_EQ(rows[0], "run,seed,year,men,women,total,births,deaths");
     for (size_t i = 1; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].rfind(i <= 6 ? "1," : "2,", 0), 0u) << rows[i];
+        EXPECT_EQ(rows[i].rfind(i <= 5 ? "1," : "2,", 0), 0u) << rows[i];
         EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 7) << rows[i];
     }
 }

@@ -2,6 +2,7 @@
 // lives in and those above it, cgroup v1 and v2, the address-space and data limits) is found, and
 // a file promising more members than fit fails with "Out of memory" before anything is built,
 // instead of the process being killed.
+#include "control_group.h"
 #include "file_support.h"
 #include "files.h"
 #include "worker.h"
@@ -224,102 +225,11 @@ std::string RunWorker(const std::vector<std::string>& args, const std::function<
     return line;
 }
 
-bool WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path);
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-// A memory control group of its own below this process's, made where the machine lets the test
-// make one (root, and a memory controller on cgroup v1 or v2), removed afterwards.
-class TControlGroup {
-public:
-    explicit TControlGroup(uint64_t limit)
-    {
-        std::ifstream groups("/proc/self/cgroup");
-        std::string line, v1, v2;
-        bool hasV2 = false;
-        while (std::getline(groups, line)) {
-            const std::size_t first = line.find(':'), second = line.find(':', first + 1);
-            if (first == std::string::npos || second == std::string::npos)
-                continue;
-            const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
-            if (controllers.find(",memory,") != std::string::npos)
-                v1 = line.substr(second + 1);
-            else if (controllers == ",," && line.compare(0, first, "0") == 0) {
-                v2 = line.substr(second + 1);
-                hasV2 = true;
-            }
-        }
-        std::string why;
-        if (!v1.empty() && Make("/sys/fs/cgroup/memory" + v1, "memory.limit_in_bytes", limit, why))
-            return;
-        if (hasV2) {
-            for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-                const std::string parent = mount + (v2 == "/" ? "" : v2);
-                std::ifstream controllers(parent + "/cgroup.controllers");
-                std::string names;
-                std::getline(controllers, names);
-                if (!controllers || (" " + names + " ").find(" memory ") == std::string::npos)
-                    continue;
-                // A group with processes of its own cannot hand controllers to its children.
-                if (!WriteFile(parent + "/cgroup.subtree_control", "+memory")) {
-                    why += " " + parent + " cannot enable the memory controller for its children;";
-                    continue;
-                }
-                if (Make(parent, "memory.max", limit, why))
-                    return;
-            }
-        }
-        Reason =
-            why.empty() ? "this process is in no memory control group (v1 or v2) the test could find" : why;
-    }
-    ~TControlGroup()
-    {
-        if (!Path.empty())
-            ::rmdir(Path.c_str());
-    }
-    TControlGroup(const TControlGroup&) = delete;
-    TControlGroup& operator=(const TControlGroup&) = delete;
-
-    // Moves a process into the group; what went wrong, or nothing.
-    std::string Enter(pid_t pid) const
-    {
-        return WriteFile(Path + "/cgroup.procs", std::to_string(pid))
-                   ? ""
-                   : "cannot move the worker into " + Path + ": " + std::strerror(errno);
-    }
-
-    std::string Path;   // empty when no group could be made
-    std::string Reason; // why not
-    std::string LimitFile;
-
-private:
-    bool Make(const std::string& parent, const char* limitFile, uint64_t limit, std::string& why)
-    {
-        const std::string path = parent + "/kolonia-test-" + std::to_string(::getpid());
-        if (::mkdir(path.c_str(), 0755) != 0) {
-            why += " cannot make " + path + ": " + std::strerror(errno) + ";";
-            return false;
-        }
-        if (!WriteFile(path + "/" + limitFile, std::to_string(limit))) {
-            why += " cannot limit " + path + ": " + std::strerror(errno) + ";";
-            ::rmdir(path.c_str());
-            return false;
-        }
-        Path = path;
-        LimitFile = limitFile;
-        return true;
-    }
-};
-
 // The issue this guards against: in a group of 300 MB, a short file promising five million
 // persons got the process killed for memory (exit 137, the unsaved colony gone).
 TEST(MemoryLimit, LoadInAControlGroupFailsWithOutOfMemoryInsteadOfBeingKilled)
 {
-    TControlGroup group(Limit);
+    TControlGroup group(MemoryController, Limit);
     if (group.Path.empty())
         GTEST_SKIP() << "no memory control group can be made here:" << group.Reason;
     SCOPED_TRACE(group.Path + "/" + group.LimitFile);

@@ -56,7 +56,7 @@ expect_no_display "neither DISPLAY nor WAYLAND_DISPLAY is set" XDG_SESSION_TYPE=
 
 # Anything on the command line but --help and --version: the usage, status 2, with or without a
 # display (Qt's own options are no exception).
-for argument in --bogus colony.txt -platform -- ""; do
+for argument in --bogus colony.txt -platform -qwindowtitle -qwindowgeometry -geometry -style -- ""; do
     for settings in "" QT_QPA_PLATFORM=offscreen; do
         run $settings -- "$argument"
         what="kolonia '$argument' ($settings)"

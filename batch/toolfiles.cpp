@@ -1,4 +1,4 @@
-#include "files.h"
+#include "toolfiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,16 @@
 
 namespace batch {
 
-std::string ReadAll(int fd, size_t limit, std::string& text)
+namespace {
+
+TResult SystemFailure(int error)
+{
+    return TResult::Failure(std::strerror(error));
+}
+
+} // namespace
+
+TResult ReadAll(int fd, size_t limit, std::string& text)
 {
     char buffer[65536];
     for (;;) {
@@ -15,26 +24,26 @@ std::string ReadAll(int fd, size_t limit, std::string& text)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::strerror(errno);
+            return SystemFailure(errno);
         if (got == 0)
             return {};
         if (static_cast<size_t>(got) > limit - text.size())
-            return "larger than " + std::to_string(limit >> 20) + " MiB";
+            return TResult::Failure("larger than " + std::to_string(limit >> 20) + " MiB");
         text.append(buffer, static_cast<size_t>(got));
     }
 }
 
-std::string ReadFile(const std::string& path, size_t limit, std::string& text)
+TResult ReadFile(const std::string& path, size_t limit, std::string& text)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::strerror(errno);
-    std::string error = ReadAll(fd, limit, text);
+        return SystemFailure(errno);
+    TResult read = ReadAll(fd, limit, text);
     ::close(fd);
-    return error;
+    return read;
 }
 
-std::string WriteAll(int fd, const void* data, size_t size)
+TResult WriteAll(int fd, const void* data, size_t size)
 {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
@@ -42,26 +51,26 @@ std::string WriteAll(int fd, const void* data, size_t size)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return std::strerror(written < 0 ? errno : EIO);
+            return SystemFailure(written < 0 ? errno : EIO);
         bytes += written;
         size -= static_cast<size_t>(written);
     }
     return {};
 }
 
-std::string WriteFile(const std::string& path, const void* data, size_t size, bool append)
+TResult WriteFile(const std::string& path, const void* data, size_t size, bool append)
 {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0)
-        return std::strerror(errno);
-    std::string error = WriteAll(fd, data, size);
-    if (::close(fd) != 0 && errno != EINTR && error.empty())
-        error = std::strerror(errno);
-    return error;
+        return SystemFailure(errno);
+    TResult written = WriteAll(fd, data, size);
+    if (::close(fd) != 0 && errno != EINTR && written)
+        written = SystemFailure(errno);
+    return written;
 }
 
-std::string WriteFile(const std::string& path, const std::string& text, bool append)
+TResult WriteFile(const std::string& path, const std::string& text, bool append)
 {
     return WriteFile(path, text.data(), text.size(), append);
 }

@@ -1,0 +1,35 @@
+#include "replicate.h"
+
+#include "cpus.h"
+#include "random.h"
+
+#include <exception>
+#include <memory>
+#include <new>
+
+namespace batch {
+
+void RunReplicate(const std::vector<TCommand>& commands, const TRunSettings& settings, unsigned threads,
+                  TRunLog& log)
+{
+    SetThreadBudget(threads);
+    RandomState = settings.Seed;
+    try {
+        const auto runner = std::make_unique<TRunner>(log, settings);
+        if (!runner->Run(commands))
+            log.Failed = true;
+    } catch (const std::bad_alloc&) {
+        // Said once the log is passed on: saying it now could need the memory there is not.
+        log.OutOfMemory = true;
+        log.Failed = true;
+    } catch (const std::exception& error) {
+        log.Failed = true;
+        try {
+            log.Fault = error.what();
+        } catch (const std::bad_alloc&) {
+            log.OutOfMemory = true;
+        }
+    }
+}
+
+} // namespace batch
