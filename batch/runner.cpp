@@ -314,7 +314,9 @@ void TRunner::Births(const TCommand& command)
 void TRunner::Rates(const TCommand& command)
 {
     std::string text;
-    if (const TResult read = ReadFile(PathOf(command), RatesLimit, text); !read) {
+    // A run may go on a thread of the ensemble's, where Ctrl-C cannot end a wait for a pipe's
+    // writer: a pipe nobody writes to reads as an empty rates file.
+    if (const TResult read = ReadFile(PathOf(command), RatesLimit, text, false); !read) {
         Fail(command, read.Reason());
         return;
     }

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +226,23 @@ TEST_F(ToolTest, EndlessInputsAndLackOfMemory)
     EXPECT_EQ(runs.Err, "kolonia-batch: run 1: line 1: birth 1000000: Out of memory\n"
                         "kolonia-batch: run 2: line 1: birth 1000000: Out of memory\n");
 #endif
+}
+
+// A rates file that is a pipe nobody writes to reads as empty at once, in a run on its own and in
+// runs on the ensemble's threads, where no Ctrl-C could end a wait for a writer.
+TEST_F(ToolTest, RatesFromAPipeWithoutWriterDoNotWait)
+{
+    ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+    const std::string empty = "line 1: rates pipe.csv: line 1: the file is empty; the first line must be "
+                              "\"age,death,birth\"\n";
+    const TToolRun plain = RunTool(dir.Path(), {}, "rates pipe.csv\nyear\n");
+    EXPECT_EQ(plain.Status, 1);
+    EXPECT_EQ(plain.Out, "0\n");
+    EXPECT_EQ(plain.Err, "kolonia-batch: " + empty);
+    const TToolRun runs = RunTool(dir.Path(), {"--runs", "2"}, "rates pipe.csv\nyear\n");
+    EXPECT_EQ(runs.Status, 1);
+    EXPECT_EQ(runs.Out, "1 0\n2 0\n");
+    EXPECT_EQ(runs.Err, "kolonia-batch: run 1: " + empty + "kolonia-batch: run 2: " + empty);
 }
 
 // What a terminal shows: kolonia-batch on a pseudo-terminal, interrupted by Ctrl-C (SIGINT to
