@@ -1,6 +1,5 @@
 #include "runner.h"
 
-#include "outputfile.h"
 #include "pngfile.h"
 #include "random.h"
 #include "rates.h"
