@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -169,6 +170,9 @@ int Keep(void* context, const char* bytes, size_t size)
     }
 }
 
+// Held while the module draws: one chart at a time in the process.
+std::mutex drawing;
+
 // The reason for a drawing function's status; memory running out is thrown as it is elsewhere.
 TResult Outcome(int status)
 {
@@ -186,8 +190,10 @@ TResult Outcome(int status)
 
 TChartDrawer::~TChartDrawer()
 {
-    if (application_ != nullptr)
+    if (application_ != nullptr) {
+        const std::lock_guard lock(drawing);
         api_->CloseApplication(application_);
+    }
 }
 
 TResult TChartDrawer::Begin()
@@ -198,6 +204,7 @@ TResult TChartDrawer::Begin()
     if (module.Api == nullptr)
         return TResult::Failure(module.Error);
     void* application = nullptr;
+    const std::lock_guard lock(drawing);
     if (TResult opened = Outcome(module.Api->OpenApplication(&application)); !opened)
         return opened;
     api_ = module.Api;
@@ -211,6 +218,7 @@ TResult TChartDrawer::Pyramid(charts::TChartFormat format, const charts::TPyrami
     bytes.clear();
     if (TResult begun = Begin(); !begun)
         return begun;
+    const std::lock_guard lock(drawing);
     return Outcome(api_->Pyramid(static_cast<int>(format), &pyramid, title.c_str(), Keep, &bytes));
 }
 
@@ -221,6 +229,7 @@ TResult TChartDrawer::Population(charts::TChartFormat format,
     bytes.clear();
     if (TResult begun = Begin(); !begun)
         return begun;
+    const std::lock_guard lock(drawing);
     return Outcome(api_->Population(static_cast<int>(format), points.data(), points.size(), title.c_str(),
                                     Keep, &bytes));
 }
@@ -231,6 +240,7 @@ TResult TChartDrawer::Fan(charts::TChartFormat format, const charts::TFan& fan, 
     bytes.clear();
     if (TResult begun = Begin(); !begun)
         return begun;
+    const std::lock_guard lock(drawing);
     return Outcome(api_->Fan(static_cast<int>(format), fan.Runs, fan.Points.data(), fan.Points.size(),
                              title.c_str(), Keep, &bytes));
 }

@@ -45,10 +45,13 @@ public:
     TResult Fan(charts::TChartFormat format, const charts::TFan& fan, const std::string& title,
                 std::string& bytes);
 
-private:
-    // The module ready to draw, or the reason it is not.
+    // Loads the module and makes the Qt application now, or says why it cannot be. Qt wants its
+    // application on one thread for the life of the process: a drawer that begins on the main
+    // thread before the replicates' threads start lends its application to every drawer they
+    // make, which then make none of their own. Charts are drawn one at a time in the process.
     TResult Begin();
 
+private:
     const KoloniaChartsApi* api_ = nullptr;
     void* application_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "ensemble.h"
 
+#include "chartloader.h"
 #include "cpus.h"
 #include "progress.h"
 #include "random.h"
@@ -61,18 +62,19 @@ public:
 
     int Run()
     {
+        const bool charts = std::any_of(commands_.begin(), commands_.end(), [](const TCommand& command) {
+            return command.Op == TOp::Chart || command.Op == TOp::Pyramid;
+        });
+        if (charts) {
+            // The runs' charts share this thread's application. Should it fail, each chart says
+            // why on its own line, as without it.
+            (void)charts_.Begin();
+        }
         StartWorkers();
         std::unique_lock lock(mutex_);
         while (emitted_ < logs_.size() && !Interrupted()) {
-            if (workers_.empty() && next_ < logs_.size()) {
-                // No thread could be had: the runs go on this one.
-                const uint32_t index = next_++;
-                lock.unlock();
-                std::unique_ptr<TRunLog> log = RunOne(index);
-                lock.lock();
-                logs_[index] = std::move(log);
-                ++finished_;
-            }
+            if (workers_.empty() && next_ < logs_.size())
+                RunNext(lock); // no thread could be had: the runs go on this one
             PassOn(lock);
             if (emitted_ == logs_.size())
                 break;
@@ -128,14 +130,20 @@ private:
                 room_.wait_for(lock, Look);
             if (stop_ || Interrupted() || next_ >= logs_.size())
                 return;
-            const uint32_t index = next_++;
-            lock.unlock();
-            std::unique_ptr<TRunLog> log = RunOne(index);
-            lock.lock();
-            logs_[index] = std::move(log);
-            ++finished_;
-            finishedChanged_.notify_one();
+            RunNext(lock);
         }
+    }
+
+    // Takes the next run and makes it with the lock let go; its log waits to be passed on.
+    void RunNext(std::unique_lock<std::mutex>& lock)
+    {
+        const uint32_t index = next_++;
+        lock.unlock();
+        std::unique_ptr<TRunLog> log = RunOne(index);
+        lock.lock();
+        logs_[index] = std::move(log);
+        ++finished_;
+        finishedChanged_.notify_one();
     }
 
     std::unique_ptr<TRunLog> RunOne(uint32_t index) const
@@ -186,7 +194,8 @@ private:
     bool stop_ = false;
     std::vector<std::thread> workers_;
 
-    TRunMerger merger_; // this thread's alone
+    TChartDrawer charts_; // made before the workers and ended after them
+    TRunMerger merger_;   // this thread's alone
     TRunsProgress progress_;
     std::ostream& out_;
     std::ostream& err_;

@@ -1,5 +1,5 @@
-// The replicates of kolonia-batch: four runs per CPU of one script (2000 newcomers with random ages,
-// then 100 years), one at a time and on all CPUs at once. The run count is a multiple of the CPUs,
+// The replicates of kolonia-batch: four runs per CPU of one script (10000 newcomers with random
+// ages, then 200 years: some 20 ms a run), one at a time and on all CPUs at once. The run count is a multiple of the CPUs,
 // so that every round of runs keeps every CPU busy. The tool itself is timed, as a user waits for
 // it: the runs' threads, and passing on their results in run order. scripts/bench.sh turns the two
 // into "ratio ensemble_speedup_per_cpu": the speedup over one job, per CPU.
@@ -51,7 +51,7 @@ void Ensemble(benchmark::State& state)
     const unsigned runs = RunsPerCpu * cpus;
     const std::filesystem::path script = std::filesystem::temp_directory_path() /
                                          ("kolonia-bench-ensemble-" + std::to_string(getpid()) + ".txt");
-    std::ofstream(script) << "birth 4\nrandom-age\ntick 100\ntotal\n";
+    std::ofstream(script) << "birth 20\nrandom-age\ntick 200\ntotal\n";
     for (auto _ : state) {
         if (RunTool({"--runs", std::to_string(runs), "--jobs", std::to_string(jobs), script.string()}) != 0) {
             state.SkipWithError("kolonia-batch failed");

@@ -42,6 +42,17 @@ bool FileExists(const std::string& path)
     return std::filesystem::exists(path);
 }
 
+std::map<std::string, std::string> FilesIn(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] != '.')
+            files[name] = ReadFile(entry.path().string());
+    }
+    return files;
+}
+
 TToolArgv::TToolArgv(const std::vector<std::string>& arguments) : strings_{KOLONIA_BATCH_PATH}
 {
     strings_.insert(strings_.end(), arguments.begin(), arguments.end());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,6 +21,9 @@ std::string ReadFile(const std::string& path);
 std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// Every file of a folder with its bytes, by name; the tool's own standard streams (.stdout, ...)
+// left out.
+std::map<std::string, std::string> FilesIn(const std::string& folder);
 
 // kolonia-batch's command line with the given arguments, as execv takes it. The strings live in
 // the object, so it must outlive the exec.

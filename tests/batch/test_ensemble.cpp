@@ -18,17 +18,7 @@ using batchtest::ReadFile;
 using batchtest::RunTool;
 using batchtest::TToolRun;
 
-// Every file of a folder with its bytes, the tool's own standard streams left out.
-std::map<std::string, std::string> Files(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name[0] != '.')
-            files[name] = ReadFile(entry.path().string());
-    }
-    return files;
-}
+using batchtest::FilesIn;
 
 TEST(RunSeeds, OddStridesOverTheWholeCycle)
 {
@@ -81,9 +71,9 @@ TEST_F(EnsembleTest, OutputDoesNotDependOnTheJobs)
     EXPECT_EQ(a.Status, b.Status);
     EXPECT_EQ(a.Out, b.Out);
     EXPECT_EQ(a.Err, b.Err);
-    const auto files = Files(one.Path());
+    const auto files = FilesIn(one.Path());
     EXPECT_EQ(files.size(), 1u + 7 + 7); // all.csv, r-1..7.csv, p-SEED.png
-    EXPECT_TRUE(files == Files(four.Path())) << "the files differ";
+    EXPECT_TRUE(files == FilesIn(four.Path())) << "the files differ";
 }
 
 // Run r is exactly what "kolonia-batch --seed X" makes for its start state X, run 1 is the plain
@@ -121,7 +111,7 @@ TEST_F(EnsembleTest, EveryRunEqualsTheSameRunMadeAlone)
         EXPECT_EQ(single.Err, "kolonia-batch: line 9: load missing-{run}.txt: File not found.\n");
 
         // The run's own files are the lone run's, with its number in their names.
-        const auto aloneFiles = Files(alone.Path());
+        const auto aloneFiles = FilesIn(alone.Path());
         EXPECT_EQ(ReadFile(all / ("r-" + std::to_string(r) + ".csv")), aloneFiles.at("r-1.csv"));
         EXPECT_EQ(ReadFile(all / ("p-" + seed + ".png")), aloneFiles.at("p-" + seed + ".png"));
         // Its stretch of the combined record is the lone run's record, two columns added.
@@ -158,7 +148,7 @@ TEST_F(EnsembleTest, WrittenFilesMustNameTheirRun)
                        "kolonia-batch: line 3: picture p.png: every run would write this file; put {run} or "
                        "{seed} in its name\n"
                        "kolonia-batch: line 6: unknown command 'sav' (did you mean 'save'?)\n");
-    EXPECT_TRUE(Files(dir.Path()).empty());
+    EXPECT_TRUE(FilesIn(dir.Path()).empty());
     // One run may write any file; {run} and {seed} stand for 1 and the start state there too.
     const TToolRun plain = RunTool(dir.Path(), {"--seed", "12"}, "birth\nsave\nsave s-{run}-{seed}.txt\n");
     EXPECT_EQ(plain.Status, 0);

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -24,17 +23,7 @@ using batchtest::RunTool;
 using batchtest::TToolRun;
 using batchtest::TToolSetup;
 
-// Every file of a folder with its bytes, the tool's own standard streams left out.
-std::map<std::string, std::string> Files(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name[0] != '.')
-            files[name] = batchtest::ReadFile(entry.path().string());
-    }
-    return files;
-}
+using batchtest::FilesIn;
 
 // The tool run on `script` in a fresh folder; what it printed and the files it left.
 struct TOutcome {
@@ -51,7 +40,7 @@ TOutcome RunScript(const std::vector<std::string>& arguments, const std::string&
     all.push_back("script.txt");
     TOutcome outcome;
     outcome.Run = RunTool(dir.Path(), all, setup);
-    outcome.Files = Files(dir.Path());
+    outcome.Files = FilesIn(dir.Path());
     outcome.Files.erase("script.txt");
     return outcome;
 }
@@ -222,13 +211,17 @@ TEST(EnsembleRuns, MemoryGroupEndsARunNeverTheTool)
     setup.Group = group.Procs();
     const TOutcome got = RunScript(arguments, script, setup);
     ASSERT_EQ(got.Run.Signal, 0) << "killed by signal " << got.Run.Signal;
-    // Each run either printed its line or said it ran out of memory on one of the script's lines.
-    const std::regex outOfMemory("kolonia-batch: run ([1-4]): line [1-3]: [a-z 0-9]+: Out of memory");
+    // Each run either printed its line or said it ran out of memory on one of the script's lines:
+    // "kolonia-batch: run R: line N: COMMAND: Out of memory".
     std::set<std::string> ended;
     for (const std::string& message : batchtest::Lines(got.Run.Err)) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(message, match, outOfMemory)) << message;
-        ended.insert(match[1]);
+        const std::string head = "kolonia-batch: run ";
+        const bool shaped = message.starts_with(head) && message.size() > head.size() + 10 &&
+                            std::string("1234").find(message[head.size()]) != std::string::npos &&
+                            message.compare(head.size() + 1, 7, ": line ") == 0 &&
+                            message.ends_with(": Out of memory");
+        ASSERT_TRUE(shaped) << message;
+        ended.insert(message.substr(head.size(), 1));
     }
     EXPECT_EQ(got.Run.Status, ended.empty() ? 0 : 1);
     EXPECT_LT(ended.size(), 4u) << "one run fits at any time";

@@ -113,6 +113,12 @@ TEST(Rates, AGoodFileSetsTheAgesItLists)
         EXPECT_EQ(death[kept], 10.0f);
         EXPECT_EQ(birth[kept], 1.0f);
     }
+    // A negative zero is zero, not a negative rate, and is kept as +0.
+    EXPECT_EQ(ParseRates("age,death,birth\n4,-0,-0.0\n5,-0e5,-.0\n", death, birth).Reason(), "");
+    for (const size_t age : {4u, 5u}) {
+        EXPECT_EQ(Bits(death[age]), 0u) << age;
+        EXPECT_EQ(Bits(birth[age]), 0u) << age;
+    }
     // The header alone changes nothing, and is no fault.
     EXPECT_TRUE(ParseRates("age,death,birth\n", death, birth).Ok());
     EXPECT_EQ(death[3], 2.5f);

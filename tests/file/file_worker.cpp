@@ -1,10 +1,12 @@
 // A separate process for the tests that must kill, stop, confine or limit a save or a load: the
 // test starts it, steers it through its standard input and reads what it did from its output.
 //
-//   file_worker save FILE PERSONS SEED [named]
+//   file_worker save FILE PERSONS SEED [named] [pause]
 //       Builds a colony of PERSONS persons from generator state SEED, prints "ready", saves it to
 //       FILE and prints "saved". With "named" the system refuses unnamed files first, as file
-//       systems without them do, so the save takes its named temporary.
+//       systems without them do, so the save takes its named temporary. With "pause" the save
+//       prints "renaming" and stops itself (SIGSTOP) right before it renames its replacement
+//       into place; it goes on once the test sends SIGCONT.
 //   file_worker load FILE
 //       Prints "waiting" and waits for a line on its input (time for the test to confine or limit
 //       it), then replaces a colony of one person by FILE and prints "loaded N" or "failed:
@@ -19,6 +21,7 @@
 #include "seccomp_filter.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +33,26 @@
 
 namespace {
 
+bool pauseBeforeRename = false;
+
 void Say(const std::string& line)
 {
     std::cout << line << std::endl;
 }
+
+} // namespace
+
+// Takes the place of the C library's rename for the save in this process.
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    if (pauseBeforeRename) {
+        Say("renaming");
+        ::raise(SIGSTOP);
+    }
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+namespace {
 
 // Makes every open of an unnamed file fail with EOPNOTSUPP, the answer of a file system that has
 // none. Returns false where the filter cannot be set.
@@ -115,10 +134,15 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
-        if (mode == "save" && (argc == 5 || argc == 6))
+        if (mode == "save" && argc >= 5 && argc <= 7) {
+            bool named = false;
+            for (int i = 5; i < argc; ++i) {
+                named = named || std::strcmp(argv[i], "named") == 0;
+                pauseBeforeRename = pauseBeforeRename || std::strcmp(argv[i], "pause") == 0;
+            }
             return Save(argv[2], static_cast<int32_t>(std::atol(argv[3])),
-                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)),
-                        argc == 6 && std::strcmp(argv[5], "named") == 0);
+                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), named);
+        }
         if (mode == "load" && argc == 3)
             return Load(argv[2]);
         if (mode == "room" && argc == 2) {
@@ -130,6 +154,6 @@ int main(int argc, char** argv)
         Say(std::string("failed: ") + error.what());
         return 1;
     }
-    std::cerr << "usage: file_worker save FILE PERSONS SEED [named] | load FILE | room\n";
+    std::cerr << "usage: file_worker save FILE PERSONS SEED [named] [pause] | load FILE | room\n";
     return 2;
 }

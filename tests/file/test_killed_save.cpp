@@ -189,7 +189,8 @@ TEST(ConcurrentSave, ASaveRemovesOnlyTheLeftoversOfItsOwnFile)
         "kolon.txt.0123456789abcdef.tmp",  // not hidden
         ".kolon.txt.0123456789ABCDEF.tmp", // not our digits
         ".kolon.txt.0123456789abcde.tmp",  // one digit short
-        ".kolon.txt.0123456789abcdef.bak",
+        ".kolon.txt.0123456789abcdeg.tmp", // a letter past the digits
+        ".kolon.txt.ghijklmnopqrstuv.tmp", ".kolon.txt.0123456789abcdef.bak",
         ".other.txt.0123456789abcdef.tmp", // another file's
         ".kolon.txt.1111111111111111.tmp", // a folder
         ".kolon.txt.2222222222222222.tmp", // a link
@@ -197,10 +198,10 @@ TEST(ConcurrentSave, ASaveRemovesOnlyTheLeftoversOfItsOwnFile)
     WriteAll(dir / leftover, "half a colony");
     for (const std::string& name : kept)
         WriteAll(dir / name, "keep");
-    std::filesystem::remove(dir / kept[5]);
-    std::filesystem::create_directory(dir / kept[5]);
-    std::filesystem::remove(dir / kept[6]);
-    std::filesystem::create_symlink(leftover, dir / kept[6]);
+    std::filesystem::remove(dir / kept[7]);
+    std::filesystem::create_directory(dir / kept[7]);
+    std::filesystem::remove(dir / kept[8]);
+    std::filesystem::create_symlink(leftover, dir / kept[8]);
 
     T_KOLONIA colony;
     colony.SaveToFile(file);
@@ -263,6 +264,67 @@ TEST(ConcurrentSave, TheTemporaryOfARunningSaveIsKept)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << TWorker::Describe(status);
     EXPECT_EQ(ReadAll(file), workerText);
     EXPECT_TRUE(Others(dir.Path()).empty());
+}
+
+// A save stopped with its replacement named, right before the rename, while another save to the
+// same file runs to its end: the running save's replacement stays, and both saves succeed.
+TEST(ConcurrentSave, AReplacementNamedButNotYetRenamedIsKept)
+{
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed files");
+        TScratchDir dir;
+        const std::string file = dir / "kolon.txt";
+        std::vector<std::string> args = SaveArgs(file, 1000, 3, named);
+        args.push_back("pause");
+        TWorker worker(args);
+        const std::string ready = worker.ReadLine();
+        if (ready == "cannot refuse unnamed files here")
+            GTEST_SKIP() << "a seccomp filter that refuses unnamed files cannot be set here";
+        ASSERT_EQ(ready, "ready");
+        ASSERT_EQ(worker.ReadLine(), "renaming");
+        siginfo_t state{}; // stopped (or ended), and left to be waited for
+        ::waitid(P_PID, static_cast<id_t>(worker.Pid()), &state, WSTOPPED | WEXITED | WNOWAIT);
+        ASSERT_EQ(state.si_code, CLD_STOPPED);
+        const std::vector<std::string> others = Others(dir.Path());
+        ASSERT_EQ(others.size(), 1u);
+        ASSERT_TRUE(IsReplacementName(others[0])) << others[0];
+
+        T_KOLONIA colony;
+        FillSample(colony);
+        colony.SaveToFile(file);
+        EXPECT_EQ(ReadAll(file), Text(colony));
+        EXPECT_EQ(Others(dir.Path()), others) << "the stopped save's replacement was removed";
+
+        worker.Signal(SIGCONT);
+        EXPECT_EQ(worker.ReadLine(), "saved");
+        const int status = worker.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << TWorker::Describe(status);
+        EXPECT_TRUE(Others(dir.Path()).empty());
+        T_KOLONIA loaded;
+        loaded.LoadFromFile(file);
+        EXPECT_EQ(loaded.PeopleList.Count, 1000);
+    }
+}
+
+// A replacement's name is made of the target's name and more, which for the longest names a
+// folder holds would be too long: saves to them still succeed and leave only the target.
+TEST(ConcurrentSave, TargetsWithTheLongestNamesSaveAndLeaveNothingBehind)
+{
+    for (const bool named : {false, true}) {
+        for (const std::size_t length : {240u, 255u}) {
+            SCOPED_TRACE((named ? "named temporaries, " : "unnamed files, ") + std::to_string(length));
+            TScratchDir dir;
+            const std::string file = dir / std::string(length, 'k');
+            for (const int seed : {1, 2}) {
+                if (FullSave(file, 1000, seed, named) < 0)
+                    GTEST_SKIP() << "a seccomp filter that refuses unnamed files cannot be set here";
+            }
+            T_KOLONIA loaded;
+            loaded.LoadFromFile(file);
+            EXPECT_EQ(loaded.PeopleList.Count, 1000);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+        }
+    }
 }
 
 // Two processes saving different colonies to one file at the same moment each succeed, and the

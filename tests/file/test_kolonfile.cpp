@@ -249,6 +249,7 @@ TEST_F(ColonyFile, PersonsReadTheSameWhereverTheyStandInTheFile)
         "1  2.34560012817383e+0001 0  1.0000000000000E+0000\r\n4 44\r\n0 0 0 0\r\n",
         "1  2.34560012817383E+0001\x01 0  1.00000000000000E-0030\r\n4 44\r\n0 0 0 0\r\n",
         "1  1.67772170000000E+0007 0  3.40282346638529E+0038\r\n4 44\r\n0 0 0 0\r\n",
+        "1  1.00000661611557E+0000 0  1.00001460313797E+0000\r\n4 44\r\n0 0 0 0\r\n",
     };
     for (const std::string& person : persons) {
         constexpr int Copies = 8;

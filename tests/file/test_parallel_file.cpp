@@ -138,9 +138,9 @@ TEST_F(ParallelFile, SaveReportsItsProgressInOrder)
 
 // Loads `text` from memory and from a file with every thread count; all must agree with the
 // general rules (the text with every blank a tab, which nothing reads word by word), and with
-// `expected` when one is given.
-void ExpectSameLoadEverywhere(const std::string& text, const std::string& file, const std::string& label,
-                              const std::string& expected = {})
+// `expected` when one is given. Returns what the general rules made of it.
+std::string ExpectSameLoadEverywhere(const std::string& text, const std::string& file,
+                                     const std::string& label, const std::string& expected = {})
 {
     WriteAll(file, text);
     std::string tabbed = text;
@@ -157,6 +157,7 @@ void ExpectSameLoadEverywhere(const std::string& text, const std::string& file, 
         EXPECT_TRUE(fromFile == reference)
             << label << ", " << threads << " threads from a file " << Difference(fromFile, reference);
     }
+    return reference;
 }
 
 TEST_F(ParallelFile, LoadsTheWritersFormAsOneThreadDoes)
@@ -289,6 +290,38 @@ TEST_F(ParallelFile, ShortFilesAndCountsLoadAsOneThreadDoes)
         std::string recounted = text;
         recounted.replace(countStart, count - countStart, promised);
         ExpectSameLoadEverywhere(recounted, file, std::string("count ") + promised);
+    }
+}
+
+// A count lower than the persons that follow, in a file large enough to be read ahead in parts:
+// exactly the promised persons, wherever among a round's chunks the count is met, and the lines
+// after them read on as the next groups. The largest count takes more than one round, the second
+// reading on in the file where the parts of the first ended.
+TEST_F(ParallelFile, CountsMetInsideLargeRoundsLoadAsOneThreadDoes)
+{
+    const std::vector<std::size_t> counts = {61234, 100000, 230001};
+    T_KOLONIA colony;
+    FillPersons(colony, 250000, true);
+    // The first person left over makes the next groups: with sex 0 and a first trait 0, no
+    // resources, no mechanisms and a few laws, all of whose numbers read, so that a whole colony
+    // comes out rather than a failure.
+    std::size_t index = 0;
+    colony.ForEachPerson([&](T_PEOPLE* person) {
+        if (std::find(counts.begin(), counts.end(), index++) != counts.end()) {
+            person->Sex = 0;
+            person->TraitA = 0;
+        }
+    });
+    const std::string text = WithThreads(1, [&] { return Text(colony); });
+    const std::size_t count = text.find(Cp1251(" количество людей"));
+    const std::size_t countStart = text.rfind('\n', count) + 1;
+    for (const std::size_t promised : counts) {
+        std::string recounted = text;
+        recounted.replace(countStart, count - countStart, std::to_string(promised));
+        const std::string reference =
+            ExpectSameLoadEverywhere(recounted, file, "count " + std::to_string(promised));
+        EXPECT_EQ(reference.rfind("failed", 0), std::string::npos)
+            << promised << " " << reference.substr(0, 40);
     }
 }
 

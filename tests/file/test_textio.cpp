@@ -228,6 +228,17 @@ TEST(ReadReal, WrittenRealsReadAsTheStandardConversionGives)
     EXPECT_EQ(ReadOne<float>("16777217").first, 16777216.0f);
     EXPECT_EQ(ReadOne<float>("16777219").first, 16777220.0f);
     EXPECT_EQ(ReadOne<float>("1.67772170000000E+0007").first, 16777216.0f);
+    // Texts a little above and a little below a halfway point, whose nearest double is the halfway
+    // point itself: rounding that double once more to a single goes the wrong way.
+    for (const std::string text : {"1.00000661611557E+0000", "1.00001460313797E+0000"}) {
+        float expected = 0;
+        double nearest = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        std::from_chars(text.data(), text.data() + text.size(), nearest);
+        ASSERT_NE(static_cast<float>(nearest), expected) << text;
+        EXPECT_EQ(ReadOne<float>(text).first, expected) << text;
+        EXPECT_EQ(ReadOne<float>(text + "\r\n").first, expected) << text;
+    }
 }
 
 // A written real with any one character changed is read by the general rules: as the standard

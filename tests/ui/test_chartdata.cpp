@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -119,6 +120,29 @@ TEST(PopulationSeries, LongRunsAreThinnedToEveryStrideThTickAndKeepTheNewest)
     EXPECT_TRUE(series.Points().empty());
 }
 
+// Around every thinning, at each offset from the new stride, the newest point is the last tick,
+// once, after the points on the stride.
+TEST(PopulationSeries, TheNewestPointIsTheLastTickAtEveryOffsetFromTheStride)
+{
+    constexpr uint64_t Max = charts::TPopulationSeries::MaxPoints;
+    const uint64_t thinnings[] = {Max, 2 * Max}; // where the stride becomes 2, then 4
+    charts::TPopulationSeries series;
+    for (uint64_t tick = 0; tick <= thinnings[1] + 9; ++tick) {
+        series.Add(PointAt(tick));
+        if (std::none_of(std::begin(thinnings), std::end(thinnings),
+                         [&](uint64_t at) { return tick + 9 >= at && tick <= at + 9; }))
+            continue;
+        SCOPED_TRACE(tick);
+        const std::vector<charts::TPopulationPoint> points = series.Points();
+        ASSERT_GE(points.size(), 2u);
+        EXPECT_EQ(points.back(), PointAt(tick));
+        const uint64_t before = static_cast<uint64_t>(points[points.size() - 2].Year);
+        EXPECT_EQ(before % series.Stride(), 0u);
+        EXPECT_EQ(before, (tick - 1) / series.Stride() * series.Stride());
+    }
+    EXPECT_EQ(series.Stride(), 4u);
+}
+
 TEST(Fan, QuantilesInterpolateBetweenRanks)
 {
     EXPECT_EQ(charts::Quantile({}, 0.5), 0.0);
@@ -129,6 +153,15 @@ TEST(Fan, QuantilesInterpolateBetweenRanks)
     EXPECT_EQ(charts::Quantile(values, 1.0), 50.0);
     EXPECT_DOUBLE_EQ(charts::Quantile(values, 0.05), 12.0);
     EXPECT_DOUBLE_EQ(charts::Quantile(values, 0.75), 40.0);
+    // Ranks with a fraction of one half or more, between values unevenly apart.
+    const std::vector<double> uneven = {10, 20, 30, 40, 100};
+    const std::pair<double, double> fractional[] = {
+        {0.125, 15.0}, // rank 0.5
+        {0.625, 35.0}, // rank 2.5
+        {0.95, 88.0},  // rank 3.8
+    };
+    for (const auto& [q, expected] : fractional)
+        EXPECT_DOUBLE_EQ(charts::Quantile(uneven, q), expected) << q;
 
     // 21 runs with totals 0, 10, ..., 200 in shuffled order, and one run that stopped early.
     std::vector<std::vector<int32_t>> totals;
