@@ -116,6 +116,23 @@ TEST(OneWriter, ToolRefusesTheScriptBeforeAnythingRuns)
     EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"d1", "d2", "d3"}));
 }
 
+// One combined record however its name is spelled: a second record command that names the same
+// file another way goes on adding to it, under the one header, and takes nothing away.
+TEST(OneWriter, CombinedRecordSpelledTwoWaysIsOneFile)
+{
+    TScratchDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    const TToolRun run =
+        RunTool(dir.Path(), {"--runs", "2"}, "record all.csv\ntick 2\nrecord ./sub/../all.csv\ntick 1\n");
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const std::vector<std::string> rows = batchtest::Lines(ReadFile(dir / "all.csv"));
+    ASSERT_EQ(rows.size(), 1u + 2 * 3);
+    EXPECT_EQ(rows[0], "run,seed,year,men,women,total,births,deaths");
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].substr(0, 2), i <= 3 ? "1," : "2,") << rows[i];
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"all.csv", "sub"}));
+}
+
 // Two experiments writing the same combined record at once: each writes its own whole file and
 // puts it in place when it ends, so the file is the whole record of one of them, never rows of
 // both, and nothing else is left in the folder.
