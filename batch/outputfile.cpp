@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +72,10 @@ bool TOutputFile::Write(std::string_view bytes)
 {
     if (!Ok())
         return false;
+    if (file_ == nullptr) {
+        Failed("the file was put in place already");
+        return false;
+    }
     if (buffer_.size() + bytes.size() > FlushSize && !Flush())
         return false;
     if (bytes.size() >= FlushSize) {
@@ -87,12 +90,10 @@ bool TOutputFile::Write(std::string_view bytes)
 
 bool TOutputFile::Commit()
 {
+    if (Ok() && file_ == nullptr)
+        Failed("the file was put in place already");
     if (!Flush())
         return false;
-    if (file_ == nullptr) {
-        Failed("the file was put in place already");
-        return false;
-    }
     try {
         file_->Commit();
         file_.reset();
