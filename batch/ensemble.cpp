@@ -211,7 +211,6 @@ int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& o
         return ensemble.Run();
     }
     // One run is the plain run, on this thread, with the tick commands' progress line.
-    RandomState = options.Seed;
     TStreamOutput output(out, err);
     TRunSettings settings;
     settings.Seed = options.Seed;

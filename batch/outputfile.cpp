@@ -1,7 +1,7 @@
 #include "outputfile.h"
 
-#include "../model/files.h" // the replacement: batch/ has a files.h of its own
 #include "fileerror.h"
+#include "replacementfile.h"
 #include "toolfiles.h"
 
 #include <climits>

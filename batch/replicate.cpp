@@ -1,8 +1,5 @@
 #include "replicate.h"
 
-#include "cpus.h"
-#include "random.h"
-
 #include <exception>
 #include <memory>
 #include <new>
@@ -12,10 +9,9 @@ namespace batch {
 void RunReplicate(const std::vector<TCommand>& commands, const TRunSettings& settings, unsigned threads,
                   TRunLog& log)
 {
-    SetThreadBudget(threads);
-    RandomState = settings.Seed;
     try {
         const auto runner = std::make_unique<TRunner>(log, settings);
+        runner->Kolonia.SetThreadBudget(threads);
         if (!runner->Run(commands))
             log.Failed = true;
     } catch (const std::bad_alloc&) {

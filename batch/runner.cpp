@@ -87,8 +87,10 @@ void TStreamOutput::Row(const TCommand&, const TTickRow& row, bool)
 
 TRunner::TRunner(TRunOutput& output, TRunSettings settings, TProgressOptions progress,
                  std::ostream* progressStream)
-    : output_(output), settings_(settings), progress_(progress), progressStream_(progressStream)
+    : Kolonia(TRandom(settings.Seed)), output_(output), settings_(settings), progress_(progress),
+      progressStream_(progressStream)
 {
+    Kolonia.SetMemoryBudget(settings.Memory != nullptr ? *settings.Memory : ProcessMemory());
     if (progressStream_ == nullptr)
         progress_.Enabled = false;
 }
@@ -97,9 +99,16 @@ TRunner::TRunner(std::ostream& out, std::ostream& err, TProgressOptions progress
     : ownOutput_(std::make_unique<TStreamOutput>(out, err)), output_(*ownOutput_), progress_(progress),
       progressStream_(&err)
 {
+    Kolonia.SetMemoryBudget(ProcessMemory());
 }
 
 TRunner::~TRunner() = default;
+
+TMemoryBudget& ProcessMemory()
+{
+    static TMemoryBudget memory;
+    return memory;
+}
 
 const TCanvas& TRunner::Image() const
 {
@@ -112,7 +121,7 @@ const TCanvas& TRunner::Image() const
 
 bool TRunner::Run(const std::vector<TCommand>& commands)
 {
-    drawsFrom_ = RandomState;
+    drawsFrom_ = Kolonia.Random();
     keepSeries_ = keepSeries_ || std::any_of(commands.begin(), commands.end(),
                                              [](const TCommand& c) { return c.Op == TOp::Chart; });
     if (keepSeries_ && series_.Empty())
@@ -149,8 +158,8 @@ void TRunner::CountDraws()
 {
     if (settings_.DrawLimit == 0)
         return;
-    draws_ += RandomDistance(drawsFrom_, RandomState);
-    drawsFrom_ = RandomState;
+    draws_ += Kolonia.Random().DrawsSince(drawsFrom_);
+    drawsFrom_ = Kolonia.Random();
     if (draws_ > settings_.DrawLimit && !drawsWarned_) {
         drawsWarned_ = true;
         Report("more than " + std::to_string(settings_.DrawLimit) +
@@ -256,8 +265,8 @@ void TRunner::Run(const TCommand& command)
         break;
     case TOp::Seed:
         CountDraws(); // a new state is no draw
-        RandomState = static_cast<uint32_t>(command.Count);
-        drawsFrom_ = RandomState;
+        Kolonia.Random() = TRandom(static_cast<uint32_t>(command.Count));
+        drawsFrom_ = Kolonia.Random();
         break;
     case TOp::Rates:
         Rates(command);

@@ -69,12 +69,17 @@ private:
 // Which run this is among how many, and what may stop it.
 struct TRunSettings {
     uint32_t Run = 1;       // what {run} stands for
-    uint32_t Seed = 0;      // what {seed} stands for: the generator's state when the run started
+    uint32_t Seed = 0;      // what {seed} stands for: the generator's state when the run starts
     uint32_t Runs = 1;      // with more than one, a record without a placeholder is collected
     uint64_t DrawLimit = 0; // more draws than this get one warning; 0: no limit
     bool AllRows = false;   // every tick's row goes to the output, recorded or not
     const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, the run stops
+    TMemoryBudget* Memory = nullptr; // what the run's colony grows into; none: ProcessMemory()
 };
+
+// The one memory budget of this process, which every run's colony shares unless its settings
+// name another: runs side by side share what the machine has room for.
+TMemoryBudget& ProcessMemory();
 
 // The progress line of long tick commands.
 struct TProgressOptions {
@@ -159,7 +164,7 @@ private:
     charts::TPopulationSeries series_;
     TChartDrawer charts_; // loads the chart module and Qt on the first chart
     uint64_t draws_ = 0;
-    uint32_t drawsFrom_ = 0;
+    TRandom drawsFrom_;
     bool drawsWarned_ = false;
 };
 

@@ -27,7 +27,6 @@ namespace {
 // A colony as a user grows one: births by the button, random ages, then a few years.
 std::unique_ptr<T_KOLONIA> Colony(int64_t persons)
 {
-    RandomState = 0;
     auto kolonia = std::make_unique<T_KOLONIA>();
     for (int64_t i = 0; i < persons / 500; ++i)
         actions::Birth(*kolonia);
@@ -150,7 +149,7 @@ TFlatColony FlatCopy(const T_KOLONIA& kolonia)
     kolonia.ForEachPerson([&](const T_PEOPLE* p) { flat.People.push_back(Flat(*p)); });
     flat.Census = kolonia.Census();
     flat.LastYear = kolonia.LastYear;
-    flat.State = RandomState;
+    flat.State = kolonia.Random().State();
     return flat;
 }
 
@@ -161,7 +160,7 @@ void FlatTick(TFlatColony& flat, const T_KOLONIA& tables, TCanvas& image)
     flat.LastYear += 1.0;
     const TStepRules rules(static_cast<float>((flat.LastYear - old) * 1000.0), tables.DeathRate,
                            tables.BirthRate);
-    TLocalRandom deathDraws;
+    TLocalRandom deathDraws{flat.State};
     TCensusTally tally;
     size_t kept = 0;
     for (const TFlatPerson& person : flat.People) {
@@ -177,11 +176,12 @@ void FlatTick(TFlatColony& flat, const T_KOLONIA& tables, TCanvas& image)
     TCensus census = tally.Census();
     TLocalRandom birthDraws = deathDraws;
     const uint64_t newborns = rules.Newborns(census, birthDraws);
-    birthDraws.Store();
+    TRandom random(birthDraws.State);
     for (uint64_t i = 0; i < newborns; ++i) {
-        const T_PEOPLE newborn; // the constructor's three draws; a person on the stack takes no slot
+        const T_PEOPLE newborn(random); // the constructor's three draws; a person on the stack takes no slot
         flat.People.push_back(Flat(newborn));
     }
+    flat.State = random.State();
     census.Columns[0] += static_cast<int32_t>(newborns);
     census.Exact[0] += static_cast<int32_t>(newborns);
     flat.Census = census;
@@ -206,15 +206,11 @@ void TickFlat(benchmark::State& state)
         // The flat tick must do exactly what the colony's does: a few years of both agree.
         TCanvas image(actions::ImageWidth, actions::ImageHeight);
         for (int year = 0; year < 2; ++year) {
-            const uint32_t colonyState = RandomState;
-            RandomState = flat.State;
             FlatTick(flat, tables, image);
-            flat.State = RandomState;
-            RandomState = colonyState;
             actions::Tick(*kolonia, image);
         }
         if (flat.People.size() != static_cast<size_t>(kolonia->PeopleList.Count) ||
-            flat.State != RandomState) {
+            flat.State != kolonia->Random().State()) {
             state.SkipWithError("the flat tick differs from the colony's");
             return;
         }
@@ -222,7 +218,6 @@ void TickFlat(benchmark::State& state)
     kolonia.reset();
     if (!huge)
         flat = start;
-    RandomState = flat.State;
     TCanvas image(actions::ImageWidth, actions::ImageHeight);
     int64_t personYears = 0;
     int ticks = 0;

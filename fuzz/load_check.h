@@ -2,7 +2,6 @@
 // test suite replays the seeds and the fuzzer's findings through it.
 #pragma once
 
-#include "cpus.h"
 #include "fileerror.h"
 #include "kolonfile.h"
 #include "random.h"
@@ -29,7 +28,7 @@ inline std::string ColonyText(const T_KOLONIA& colony)
 // Everything a load may change: the colony's file text and the generator state.
 inline std::string Snapshot(const T_KOLONIA& colony)
 {
-    return ColonyText(colony) + "#" + std::to_string(RandomState);
+    return ColonyText(colony) + "#" + std::to_string(colony.Random().State());
 }
 
 template <typename Member, typename Check> bool All(const T_SPISOK& list, Check check)
@@ -54,11 +53,11 @@ inline bool OnlyFiniteReals(const T_KOLONIA& colony)
 }
 
 // The colony's text and the generator's state after `data` is loaded into a fresh colony from a
-// known state, or the failure's message.
-inline std::string LoadOutcome(std::string_view data)
+// known state, by up to `threads` threads (0: as many as the CPUs), or the failure's message.
+inline std::string LoadOutcome(std::string_view data, unsigned threads = 0)
 {
-    T_KOLONIA colony;
-    RandomState = 4242;
+    T_KOLONIA colony{TRandom(4242)};
+    colony.SetThreadBudget(threads);
     try {
         TTextReader in(data);
         ReadColony(colony, in, {}, MemoryLimit);
@@ -82,12 +81,7 @@ inline bool ReadsAsTheGeneralRules(std::string_view data)
 // exactly what one thread makes of the same bytes.
 inline bool ReadsAsOnOneThread(std::string_view data)
 {
-    SetThreadBudget(1);
-    const std::string alone = LoadOutcome(data);
-    SetThreadBudget(4);
-    const std::string together = LoadOutcome(data);
-    SetThreadBudget(0);
-    return alone == together;
+    return LoadOutcome(data, 1) == LoadOutcome(data, 4);
 }
 
 // Loads `data` into a colony that already has members. A failure must carry one of the load's
@@ -106,11 +100,11 @@ inline std::string Check(std::string_view data)
     colony.Quadrant[1] = 9;
     colony.LastYear = 12.5;
     colony.AddBild(new T_BILD(3));
-    colony.AddPeople(new T_PEOPLE());
+    colony.AddPeople(colony.NewPerson());
     colony.AddResurs(new T_RESURS(4));
     colony.AddUnit(new T_UNIT(5));
     colony.AddZakon(new T_ZAKON());
-    RandomState = 4242;
+    colony.Random() = TRandom(4242);
     const std::string before = Snapshot(colony);
     try {
         TTextReader in(data);

@@ -13,7 +13,7 @@
 std::string Cp1251(std::string_view utf8);
 
 // Writes the header fields and the five groups in the file's layout and order. The persons are
-// formatted by up to ThreadBudget() threads and written in order; `progress` hears how far the
+// formatted by up to the colony's ThreadBudget() threads and written in order; `progress` hears how far the
 // writing is, now and then.
 void WriteColony(const T_KOLONIA& colony, TTextWriter& out, const TFileProgress& progress = {});
 
@@ -22,7 +22,7 @@ void WriteColony(const T_KOLONIA& colony, TTextWriter& out, const TFileProgress&
 // built in file order, each person with the three draws of a birth. `finish` runs after the last
 // number was read and before the colony changes, so a failure there changes nothing either.
 // The members a file promises must fit in `memoryLimit` bytes; 0 takes what the machine has to
-// give, with a margin. Persons are read by up to ThreadBudget() threads, with the same result;
+// give, with a margin. Persons are read by up to the colony's ThreadBudget() threads, with the same result;
 // `progress` hears how far the reading is, now and then.
 void ReadColony(T_KOLONIA& colony, TTextReader& in, const std::function<void()>& finish = {},
                 uint64_t memoryLimit = 0, const TFileProgress& progress = {});

@@ -1,12 +1,12 @@
 #include "kolonia.h"
 
-#include "cpus.h"
 #include "poolwalk.h"
 #include "random.h"
 
 #include <algorithm>
 #include <vector>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +42,20 @@ constexpr float InitialBirthRate[128] = {
 
 } // namespace
 
-T_KOLONIA::T_KOLONIA()
+T_KOLONIA::T_KOLONIA(TRandom random)
+    : ownMemory_(std::make_unique<TMemoryBudget>()), ownPool_(std::make_unique<TSlotPool>()),
+      pool_(ownPool_.get()), random_(random)
+{
+    pool_->SetBudget(ownMemory_.get());
+    Start();
+}
+
+T_KOLONIA::T_KOLONIA(TSlotPool& pool, TRandom random) : pool_(&pool), random_(random)
+{
+    Start();
+}
+
+void T_KOLONIA::Start()
 {
     for (int age = 0; age < 256; ++age) {
         DeathRate[age] = age < 128 ? InitialDeathRate[age] : 1000.0f;
@@ -61,11 +74,16 @@ void TCensusTally::Merge(const TCensusTally& other)
     sexes_.Women += other.sexes_.Women;
 }
 
+T_PEOPLE* T_KOLONIA::NewPerson(const T_PEOPLE* Parent1, const T_PEOPLE* Parent2)
+{
+    return T_PEOPLE::In(*pool_, pool_->Allocate(), random_, Parent1, Parent2);
+}
+
 void T_KOLONIA::AddPeople(T_PEOPLE* person)
 {
     // The list stays in slot order when this person took the next taken slot behind the last one,
     // and nobody else took or freed a slot since the order was last known.
-    TSlotPool& pool = T_PEOPLE::Pool();
+    TSlotPool& pool = *pool_;
     const bool inOrder = SlotOrderHolds(1) && pool.Owns(person) &&
                          (PeopleList.Last == nullptr ||
                           pool.NextUsed(pool.IndexOf(PeopleList.Last) + 1) == pool.IndexOf(person));
@@ -86,7 +104,7 @@ void T_KOLONIA::SwapPeople(T_KOLONIA& other) noexcept
 void T_KOLONIA::AddPeopleRun(T_PEOPLE* first, T_PEOPLE* last, int32_t count, const TCensusTally& tally)
 {
     // As for one person: the run's one allocation took the next slots behind the last person.
-    TSlotPool& pool = T_PEOPLE::Pool();
+    TSlotPool& pool = *pool_;
     const bool inOrder = SlotOrderHolds(1) && pool.Owns(first) &&
                          (PeopleList.Last == nullptr ||
                           pool.NextUsed(pool.IndexOf(PeopleList.Last) + 1) == pool.IndexOf(first));
@@ -100,7 +118,12 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
 {
     if (count <= 0)
         return;
-    TSlotPool& pool = T_PEOPLE::Pool();
+    // A list counts at most 2^31 - 1 persons, and their memory must be there: both are asked
+    // before anything is allocated, so an absurd count fails here as any other that does not fit.
+    if (count > INT32_MAX - static_cast<int64_t>(PeopleList.Count))
+        throw std::bad_alloc();
+    MemoryBudget().Require(static_cast<uint64_t>(count) * TSlotPool::PersonBytes);
+    TSlotPool& pool = *pool_;
     const bool wasInOrder = InSlotOrder();
     const auto n = static_cast<size_t>(count);
     // The slots, taken in the order single additions take them: usually one run behind everyone,
@@ -111,10 +134,10 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
         slots.reserve(n);
         try {
             for (size_t i = 0; i < n; ++i)
-                slots.push_back(T_PEOPLE::operator new(sizeof(T_PEOPLE)));
+                slots.push_back(pool.Allocate());
         } catch (...) {
             for (auto it = slots.rbegin(); it != slots.rend(); ++it)
-                T_PEOPLE::operator delete(*it, sizeof(T_PEOPLE));
+                pool.Release(*it);
             throw;
         }
     }
@@ -123,14 +146,14 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
     constexpr size_t PersonsPerThread = 1 << 14;
     const unsigned threads = static_cast<unsigned>(std::clamp<size_t>(
         Threads != 0 ? Threads : std::min<size_t>(ThreadBudget(), n / PersonsPerThread), 1, n));
-    const uint32_t start = RandomState;
+    const uint32_t start = random_.State();
     std::vector<TSexCounts> sexes(threads);
     const auto build = [&](unsigned t) {
         const size_t from = n * t / threads, to = n * (t + 1) / threads;
         TLocalRandom draws{JumpRandomState(start, T_PEOPLE::DrawsAtBirth * from)};
         TSexCounts own;
         for (size_t i = from; i < to; ++i) {
-            auto* person = ::new (slot(i)) T_PEOPLE(draws);
+            T_PEOPLE* person = T_PEOPLE::In(pool, slot(i), draws);
             person->Prev = i > 0 ? static_cast<T_OBJ*>(slot(i - 1)) : nullptr;
             person->Next = i + 1 < n ? static_cast<T_OBJ*>(slot(i + 1)) : nullptr;
             own.Men += person->Sex == 1;
@@ -139,7 +162,7 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
         sexes[t] = own;
     };
     RunShares(threads, build);
-    RandomState = JumpRandomState(start, T_PEOPLE::DrawsAtBirth * n);
+    random_.SetState(JumpRandomState(start, T_PEOPLE::DrawsAtBirth * n));
 
     // The new run joins at the tail.
     auto* first = static_cast<T_PEOPLE*>(slot(0));
@@ -191,7 +214,7 @@ void T_KOLONIA::ReleasePeople()
 {
     static_assert(std::is_trivially_destructible_v<T_PEOPLE>,
                   "persons in slot order are freed without a walk");
-    TSlotPool& pool = T_PEOPLE::Pool();
+    TSlotPool& pool = *pool_;
     if (PeopleList.Count > 0 && InSlotOrder() && pool.Owns(PeopleList.First)) {
         // The span holds the list's persons and free slots only.
         pool.ReleaseSpan(pool.IndexOf(PeopleList.First), pool.IndexOf(PeopleList.Last),
@@ -270,7 +293,7 @@ int32_t T_KOLONIA::CountAge(float Lo, float Hi) const
 
 bool T_KOLONIA::SlotOrderHolds(uint64_t changesSince) const
 {
-    return slotOrder_.Known && slotOrder_.Changes + changesSince == T_PEOPLE::Pool().Changes() &&
+    return slotOrder_.Known && slotOrder_.Changes + changesSince == pool_->Changes() &&
            slotOrder_.First == PeopleList.First && slotOrder_.Last == PeopleList.Last &&
            slotOrder_.Count == PeopleList.Count;
 }
@@ -280,7 +303,7 @@ bool T_KOLONIA::InSlotOrder() const
     const bool claimed = SlotOrderHolds(0);
 #ifdef KOLONIA_CHECK_CENSUS
     if (claimed) {
-        const TSlotPool& pool = T_PEOPLE::Pool();
+        const TSlotPool& pool = *pool_;
         bool ascending = true;
         for (const T_OBJ* e = PeopleList.First; e != nullptr && e->Next != nullptr; e = e->Next)
             ascending = ascending && pool.Owns(e->Next) && pool.IndexOf(e->Next) > pool.IndexOf(e);
@@ -295,5 +318,5 @@ bool T_KOLONIA::InSlotOrder() const
 
 void T_KOLONIA::NoteSlotOrder(bool inOrder)
 {
-    slotOrder_ = {inOrder, T_PEOPLE::Pool().Changes(), PeopleList.First, PeopleList.Last, PeopleList.Count};
+    slotOrder_ = {inOrder, pool_->Changes(), PeopleList.First, PeopleList.Last, PeopleList.Count};
 }

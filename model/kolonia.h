@@ -2,13 +2,17 @@
 // step, and the operations that fill, empty and count it.
 #pragma once
 
+#include "cpus.h"
 #include "members.h"
+#include "memory.h"
+#include "random.h"
 #include "spisok.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // The colony's age histogram, gathered in one walk of the persons. Each array holds exactly what
@@ -100,7 +104,16 @@ struct TStepCounts {
 // but must not touch the colony: a save's threads may be reading it meanwhile.
 using TFileProgress = std::function<void(double)>;
 
+// A colony owns its world: the generator it draws from, the pool its persons live in and the
+// threads its work may use. Nothing of it is shared with another colony, so colonies live side by
+// side in one process and step on threads of their own, each exactly as it would alone.
 class T_KOLONIA {
+    // First, so that the pool outlives the lists that release persons into it, and the budget the
+    // pool.
+    std::unique_ptr<TMemoryBudget> ownMemory_;
+    std::unique_ptr<TSlotPool> ownPool_;
+    TSlotPool* pool_;
+
 public:
     T_SPISOK PeopleList; // T_PEOPLE
     T_SPISOK UnitList;   // T_UNIT
@@ -115,16 +128,42 @@ public:
     std::array<float, 256> DeathRate{}; // deaths per thousand per year, by whole age
     std::array<float, 256> BirthRate{}; // birth weight of one person, by whole age
 
-    T_KOLONIA();
+    // A colony with a world of its own: its generator at `random` (the window's starts from 0),
+    // a pool of its own, every usable CPU, and a memory budget of its own until it is given the
+    // process's (SetMemoryBudget).
+    explicit T_KOLONIA(TRandom random = TRandom());
+    // A colony whose persons live in another's pool, which must outlive it: for one built to
+    // replace that other (a load), whose persons then change hands without a copy. The two are
+    // used by one thread, and share the pool's memory budget.
+    explicit T_KOLONIA(TSlotPool& pool, TRandom random = TRandom());
     ~T_KOLONIA();
     T_KOLONIA(const T_KOLONIA&) = delete;
     T_KOLONIA& operator=(const T_KOLONIA&) = delete;
 
+    // The generator every draw of the colony comes from, in a fixed order.
+    TRandom& Random() { return random_; }
+    const TRandom& Random() const { return random_; }
+    // The pool the colony's persons live in.
+    TSlotPool& Pool() { return *pool_; }
+    const TSlotPool& Pool() const { return *pool_; }
+    // The threads the colony's work (a step, a save, a load) may use at most: every usable CPU
+    // unless set; 0 goes back to that.
+    unsigned ThreadBudget() const { return threads_ != 0 ? threads_ : UsableCpus(); }
+    void SetThreadBudget(unsigned threads) { threads_ = threads; }
+    // The memory budget the colony's growth asks first (memory.h): the process's one, which must
+    // outlive the colony, shared by every colony the front end makes.
+    TMemoryBudget& MemoryBudget() const { return *pool_->Budget(); }
+    void SetMemoryBudget(TMemoryBudget& budget) { pool_->SetBudget(&budget); }
+
+    // A person born in the colony's pool, drawing from its generator (see T_PEOPLE), not yet in
+    // any list: AddPeople(NewPerson()) is one birth. Throws std::bad_alloc when the pool is full.
+    T_PEOPLE* NewPerson(const T_PEOPLE* Parent1 = nullptr, const T_PEOPLE* Parent2 = nullptr);
+    // Appends a person made by NewPerson (or one made with new, which the list then owns).
     void AddPeople(T_PEOPLE* person);
     // Appends `count` persons already linked among themselves from `first` to `last`, which lie in
     // the consecutive pool slots of one TSlotPool::AllocateRun, with `tally` their census.
     void AddPeopleRun(T_PEOPLE* first, T_PEOPLE* last, int32_t count, const TCensusTally& tally);
-    // Appends `count` persons without parents, exactly as `count` times AddPeople(new T_PEOPLE())
+    // Appends `count` persons without parents, exactly as `count` times AddPeople(NewPerson())
     // would: the same draws, the same slots, the same order. Their constructors are shared among
     // up to `Threads` threads (0: as the colony's size suggests), each drawing from the state
     // jumped ahead to its first person. Throws std::bad_alloc, adding nobody, when the pool is full.
@@ -200,6 +239,8 @@ public:
     }
 
 private:
+    // The tables and the empty lists every colony starts with.
+    void Start();
     // The census kept, brought up to date by a walk when it is not.
     const TCensusTally& Tally() const;
     // Whether PeopleList is known to be exactly the taken pool slots from its first person to its
@@ -212,6 +253,8 @@ private:
     // Releases every person: persons in slot order all at once, without a walk.
     void ReleasePeople();
 
+    TRandom random_;
+    unsigned threads_ = 0; // 0: every usable CPU
     mutable TCensusTally tally_;
     mutable bool censusValid_ = true; // a new colony has nobody, and its tally says so
     struct TSlotOrder {

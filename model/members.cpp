@@ -2,11 +2,12 @@
 
 #include "random.h"
 
-T_PEOPLE::T_PEOPLE(const T_PEOPLE* Parent1, const T_PEOPLE* Parent2) : T_OBJ(TMemberClass::People)
+T_PEOPLE::T_PEOPLE(TRandom& random, const T_PEOPLE* Parent1, const T_PEOPLE* Parent2)
+    : T_OBJ(TMemberClass::People)
 {
-    TLocalRandom draws;
+    TLocalRandom draws{random};
     Born(draws, Parent1, Parent2);
-    draws.Store();
+    draws.Store(random);
 }
 
 T_PEOPLE::T_PEOPLE(TLocalRandom& draws) : T_OBJ(TMemberClass::People)
@@ -26,21 +27,11 @@ void T_PEOPLE::Born(TLocalRandom& draws, const T_PEOPLE* Parent1, const T_PEOPLE
     TraitB = static_cast<int32_t>(draws.NextWide(50)) + 1;
 }
 
-void* T_PEOPLE::operator new(size_t size)
-{
-    return size == sizeof(T_PEOPLE) ? Pool().Allocate() : ::operator new(size);
-}
-
-void T_PEOPLE::operator delete(void* p, size_t)
-{
-    Pool().Release(p);
-}
-
 void T_OBJ::Release(T_OBJ* element)
 {
     switch (element->memberClass_) {
     case TMemberClass::People:
-        delete static_cast<T_PEOPLE*>(element);
+        T_PEOPLE::Release(static_cast<T_PEOPLE*>(element));
         break;
     case TMemberClass::Unit:
         delete static_cast<T_UNIT*>(element);

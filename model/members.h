@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,9 +30,9 @@ struct TPersonRecord {
     int32_t Int3 = 0;
 };
 
-// A person's age, in years: read and written as the single it is. A person in the pool keeps it in
-// the pool's column (pool.h), apart from the rest of the person; one elsewhere (on the stack, or
-// when the system granted no pool), here.
+// A person's age, in years: read and written as the single it is. A person in a pool keeps it in
+// the pool's column (pool.h), apart from the rest of the person, and keeps here its pool's home
+// instead; one elsewhere (on the stack, or when the system granted no pool) keeps it here.
 class TAge {
 public:
     TAge() = default;
@@ -46,31 +47,42 @@ public:
     TAge& operator-=(float years) { return *this = *this - years; }
     operator float() const { return const_cast<TAge*>(this)->Value(); }
     // Where the age is kept.
-    inline float& Value();
+    float& Value() { return home_ == 0 ? own_ : TSlotPool::ColumnAt(home_, this); }
+    // The home of the pool the person lives in (TSlotPool::Home), 0 for none.
+    uint32_t Home() const { return home_; }
+    // For a person just built in a slot of the pool with this home: the age moves to the column.
+    void Settle(uint32_t home)
+    {
+        const float age = own_;
+        home_ = home;
+        Value() = age;
+    }
 
 private:
     float own_ = 0.0f;
+    uint32_t home_ = 0;
 };
 
-// Persons live in a pool of their own (pool.h): created one after another they lie one after
+// Persons live in their colony's pool (pool.h): created one after another they lie one after
 // another in memory, and the yearly step may move the ones it keeps to keep it that way. A
 // reference to a person therefore lasts until the person is removed or the next step, whichever
-// comes first — the step may remove anybody anyway.
+// comes first — the step may remove anybody anyway. A pooled person is released by its list (or
+// T_PEOPLE::Release), which gives its slot back to its pool; `delete` is for persons made with `new`.
 class T_PEOPLE final : public T_OBJ {
 public:
     int32_t Int1 = 0;
     int32_t Int2 = 0;
     uint8_t Sex = 0; // 1 = man, 0 = woman
-    TAge Age;
     uint8_t Status = 0;
+    TAge Age;
     float Factor = 0.0f;
     int32_t TraitA = 0; // inherited from Parent1
     int32_t TraitB = 0;
     int32_t TraitC = 0; // inherited from Parent2
     int32_t Int3 = 0;
 
-    // Draws from the shared generator: sex, then TraitA unless Parent1 gives it, then TraitB.
-    explicit T_PEOPLE(const T_PEOPLE* Parent1 = nullptr, const T_PEOPLE* Parent2 = nullptr);
+    // Draws from the colony's generator: sex, then TraitA unless Parent1 gives it, then TraitB.
+    explicit T_PEOPLE(TRandom& random, const T_PEOPLE* Parent1 = nullptr, const T_PEOPLE* Parent2 = nullptr);
     // The same person without parents, drawn from `draws` instead: three draws, as ever.
     explicit T_PEOPLE(TLocalRandom& draws);
     // The draws a person without parents makes.
@@ -93,15 +105,26 @@ public:
         Int3 = record.Int3;
     }
 
-    static void* operator new(size_t size);
-    static void operator delete(void* p, size_t size);
-
-    static TSlotPool& Pool()
+    // Builds a person in a slot the pool handed out (Allocate, AllocateRun, AllocateInTurn) and
+    // settles it there: T_PEOPLE::In(pool, slot, arguments...).
+    template <typename... Args> static T_PEOPLE* In(const TSlotPool& pool, void* slot, Args&&... args)
     {
-        // Never destroyed: colonies that outlive static destruction may still release persons.
-        static TSlotPool* pool = new TSlotPool();
-        return *pool;
+        auto* person = ::new (slot) T_PEOPLE(std::forward<Args>(args)...);
+        if (pool.Owns(slot))
+            person->Age.Settle(pool.Home());
+        return person;
     }
+    // Destroys the person and gives its memory back: to its pool, or to the heap it came from.
+    static void Release(T_PEOPLE* person)
+    {
+        if (TSlotPool* pool = TSlotPool::OfHome(person->Age.Home())) {
+            person->~T_PEOPLE();
+            pool->Release(person);
+        } else {
+            delete person;
+        }
+    }
+
     // Moves the person to a free slot of the pool, every field kept, and returns it there. The
     // caller records in the pool which slots are now taken (TSlotPool::MarkRange).
     T_PEOPLE* MoveTo(TSlotPool& pool, size_t slot)
@@ -161,17 +184,6 @@ private:
 
 static_assert(sizeof(T_PEOPLE) == TSlotPool::SlotSize, "a person fills one slot, one cache line");
 static_assert(alignof(T_PEOPLE) <= 16 && TSlotPool::SlotSize % 16 == 0, "a slot is whole 16-byte pieces");
-
-float& TAge::Value()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    // The age lives in the column, which is never poisoned; touching the person's own slot lets
-    // AddressSanitizer catch an age used after its person was released.
-    (void)*static_cast<volatile float*>(&own_);
-#endif
-    TSlotPool& pool = T_PEOPLE::Pool();
-    return pool.Owns(this) ? pool.Column(pool.IndexOf(this)) : own_;
-}
 
 class T_UNIT : public T_OBJ {
 public:

@@ -23,7 +23,7 @@ void AddPeopleInBulk(T_KOLONIA& colony, std::span<const std::size_t> bounds, Rec
     const std::size_t first = bounds.front(), last = bounds.back();
     if (first == last)
         return;
-    TSlotPool& pool = T_PEOPLE::Pool();
+    TSlotPool& pool = colony.Pool();
     const T_OBJ* tail = colony.PeopleList.Last;
     const std::size_t from = tail != nullptr && pool.Owns(tail) ? pool.IndexOf(tail) + 1 : 0;
     const std::size_t firstSlot = pool.AllocateRun(last - first, from, room);
@@ -38,7 +38,7 @@ void AddPeopleInBulk(T_KOLONIA& colony, std::span<const std::size_t> bounds, Rec
     RunShares(shares, [&](unsigned k) {
         TCensusTally& tally = tallies[k];
         for (std::size_t i = bounds[k]; i < bounds[k + 1]; ++i) {
-            T_PEOPLE* person = ::new (at(i)) T_PEOPLE(record(k, i));
+            T_PEOPLE* person = T_PEOPLE::In(pool, at(i), record(k, i));
             person->Prev = i == first ? nullptr : at(i - 1);
             person->Next = i + 1 == last ? nullptr : at(i + 1);
             tally.Count(person->Age, person->Sex);

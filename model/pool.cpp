@@ -1,5 +1,6 @@
 #include "pool.h"
 
+#include "memory.h"
 #include "poolwalk.h"
 #include "shares.h"
 
@@ -21,19 +22,32 @@ constexpr size_t GrowthSlots = size_t{1} << 16;
 TSlotPool::TSlotPool()
 {
     // Where the system grants less address space (under valgrind, say), take what it grants.
-    for (size_t slots = ReservedSlots; slots >= GrowthSlots; slots /= 2) {
-        void* p =
-            mmap(nullptr, slots * SlotSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    constexpr size_t align = size_t{1} << HomeAlignShift;
+    for (unsigned shift = std::countr_zero(ReservedSlots); (size_t{1} << shift) >= GrowthSlots; --shift) {
+        const size_t slots = size_t{1} << shift;
+        const size_t bytes = HeaderBytes + slots * sizeof(float) + slots * SlotSize;
+        void* p = mmap(nullptr, bytes + align, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED)
             continue;
-        void* column = mmap(nullptr, slots * sizeof(float), PROT_NONE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (column == MAP_FAILED) {
-            munmap(p, slots * SlotSize);
-            continue;
+        // Keep the part that begins on a boundary a home can name.
+        const auto at = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t region = (at + align - 1) / align * align;
+        if (region > at)
+            munmap(p, region - at);
+        if (at + align > region)
+            munmap(reinterpret_cast<void*>(region + bytes), at + align - region);
+        auto* start = reinterpret_cast<char*>(region);
+        const uintptr_t place = region >> HomeAlignShift;
+        if (place >> HomePlaceBits != 0 || mprotect(start, HeaderBytes, PROT_READ | PROT_WRITE) != 0) {
+            munmap(start, bytes);
+            break; // addresses beyond what a home names: persons go to the global heap
         }
-        base_ = static_cast<char*>(p);
-        column_ = static_cast<float*>(column);
+        ::new (start) THeader{this};
+        region_ = start;
+        regionBytes_ = bytes;
+        home_ = static_cast<uint32_t>(place) | shift << HomePlaceBits;
+        column_ = reinterpret_cast<float*>(start + HeaderBytes);
+        base_ = start + HeaderBytes + slots * sizeof(float);
         reserved_ = slots;
         break;
     }
@@ -41,16 +55,16 @@ TSlotPool::TSlotPool()
 
 TSlotPool::~TSlotPool()
 {
-    if (base_ != nullptr) {
-        munmap(base_, reserved_ * SlotSize);
-        munmap(column_, reserved_ * sizeof(float));
-    }
+    if (region_ != nullptr)
+        munmap(region_, regionBytes_);
 }
 
 bool TSlotPool::Grow()
 {
     if (base_ == nullptr || committed_ + GrowthSlots > reserved_)
         return false;
+    if (budget_ != nullptr)
+        budget_->Take(GrowthSlots * PersonBytes); // throws std::bad_alloc when it does not fit
     // Commit whole pages; a page may already be committed as part of the previous block.
     const size_t page = 4096;
     const size_t from = committed_ * SlotSize / page * page;
@@ -64,6 +78,12 @@ bool TSlotPool::Grow()
     committed_ += GrowthSlots;
     used_.resize(committed_ / 64, 0);
     return true;
+}
+
+void TSlotPool::RequireUpTo(size_t slots) const
+{
+    if (budget_ != nullptr && slots > committed_)
+        budget_->Require((slots - committed_) * PersonBytes);
 }
 
 size_t TSlotPool::NextFree(size_t index) const
@@ -116,6 +136,7 @@ size_t TSlotPool::AllocateRun(size_t count, size_t from, size_t room)
     }
     if (count > reserved_ - first)
         throw std::bad_alloc();
+    RequireUpTo(first + count);
     while (committed_ < first + count)
         if (!Grow())
             throw std::bad_alloc();
@@ -146,6 +167,9 @@ size_t TSlotPool::AllocateInTurn(size_t count)
         const size_t endThen = k > 0 ? committed_ : end_;
         if (endThen >= 2 * (live_ + k) && NextFree(0) < first)
             return NoRun;
+        if (count > reserved_ - first)
+            return NoRun;
+        RequireUpTo(first + count);
         while (committed_ < first + count)
             if (!Grow())
                 return NoRun;

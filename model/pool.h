@@ -5,6 +5,10 @@
 // cursor, so persons created one after another lie one after another; the walks below keep them in list order
 // as they go, which turns every walk of a large colony into a sequential scan of memory.
 //
+// Each colony owns its pool. A pooled person finds its pool's column (and the pool itself) from its
+// home, a 32-bit number it keeps (see Home()), so that no lookup table common to all pools is
+// needed: the pool's memory begins on a boundary the home names.
+//
 // The pool is used by one thread at a time; only the chunked walk (poolwalk.h) divides one walk among
 // threads, each working on whole words of the slot map of its own. poolwalk.h holds the walks that
 // judge, release and pack a list's elements in the pool.
@@ -17,6 +21,8 @@
 
 #include <sanitizer/asan_interface.h> // poisoning macros; they do nothing without AddressSanitizer
 
+class TMemoryBudget;
+
 class TSlotPool {
 public:
     // One cache line: a slot's index is its offset shifted right.
@@ -26,6 +32,7 @@ public:
 
     TSlotPool();
     ~TSlotPool();
+    // Neither copied nor moved: its persons name it by its memory (Home).
     TSlotPool(const TSlotPool&) = delete;
     TSlotPool& operator=(const TSlotPool&) = delete;
 
@@ -39,13 +46,14 @@ public:
     // taken one; the index of the first. A caller that will want more runs behind this one asks
     // for their room, so that they can follow it. Without a reservation there are none to give:
     // returns NoRun, and the caller allocates one by one. Throws std::bad_alloc when the slots
-    // cannot be had.
+    // cannot be had (the budget refuses them, or the reservation is full).
     static constexpr size_t NoRun = ~size_t{0};
     size_t AllocateRun(size_t count, size_t from = 0, size_t room = 0);
     // `count` slots taken exactly as `count` calls of Allocate would take them, when those are
     // consecutive: the index of the first. Otherwise (a taken slot at or past the cursor, a search
     // that would wrap round to the holes, a pool that cannot grow) returns NoRun and takes nothing,
     // and the caller allocates one by one. Newborns are made in bulk this way without a search per slot.
+    // Throws std::bad_alloc, taking nothing, when the budget refuses the growth.
     size_t AllocateInTurn(size_t count);
     // Frees every slot from `first` to `last`, of which `taken` were taken, their objects gone.
     void ReleaseSpan(size_t first, size_t last, size_t taken);
@@ -58,6 +66,31 @@ public:
         ClearSlot(IndexOf(slot));
         --live_;
         ++changes_;
+    }
+
+    // The budget every growth of the pool asks first (memory.h); none: the pool grows as the
+    // system lets it.
+    void SetBudget(TMemoryBudget* budget) { budget_ = budget; }
+    TMemoryBudget* Budget() const { return budget_; }
+    // The memory a person takes: its slot and its entry in the column.
+    static constexpr size_t PersonBytes = SlotSize + sizeof(float);
+
+    // The number a person living in this pool keeps to find it: the place of the pool's memory
+    // and the size of its reservation. 0 when the system granted no reservation: persons then
+    // live on the global heap and keep their ages themselves.
+    uint32_t Home() const { return home_; }
+    // The pool of a home (nullptr for 0), and the column entry of the slot that holds `p`.
+    static TSlotPool* OfHome(uint32_t home)
+    {
+        return home == 0 ? nullptr : static_cast<THeader*>(RegionOf(home))->Owner;
+    }
+    static float& ColumnAt(uint32_t home, const void* p)
+    {
+        char* const region = static_cast<char*>(RegionOf(home));
+        const size_t slots = size_t{1} << (home >> HomePlaceBits);
+        const char* const base = region + HeaderBytes + slots * sizeof(float);
+        const auto index = static_cast<size_t>(static_cast<const char*>(p) - base) >> SlotShift;
+        return reinterpret_cast<float*>(region + HeaderBytes)[index];
     }
 
     bool Owns(const void* p) const
@@ -126,8 +159,30 @@ public:
     void Unpoison(void* slot) const { ASAN_UNPOISON_MEMORY_REGION(slot, SlotSize); }
 
 private:
+    // The pool's memory is one reservation: a page for this header, then the column, then the
+    // slots, beginning on a multiple of HomeAlign. A home holds the reservation's place divided by
+    // HomeAlign in its low HomePlaceBits and the log2 of its slots above them.
+    struct THeader {
+        TSlotPool* Owner;
+    };
+    static constexpr size_t HeaderBytes = 4096;
+    static constexpr unsigned HomeAlignShift = 21;
+    static constexpr unsigned HomePlaceBits = 26; // with 2 MiB steps, the 47 bits of user addresses
+    static void* RegionOf(uint32_t home)
+    {
+        return reinterpret_cast<void*>(uintptr_t{home & ((uint32_t{1} << HomePlaceBits) - 1)}
+                                       << HomeAlignShift);
+    }
+    // Commits another block of slots: false when the reservation is full; throws std::bad_alloc
+    // when the budget refuses it.
     bool Grow();
+    // Throws std::bad_alloc when the budget would refuse growing to `slots` committed slots.
+    void RequireUpTo(size_t slots) const;
 
+    TMemoryBudget* budget_ = nullptr;
+    char* region_ = nullptr;
+    size_t regionBytes_ = 0;
+    uint32_t home_ = 0;
     char* base_ = nullptr;
     float* column_ = nullptr;
     size_t reserved_ = 0;  // slots of address space

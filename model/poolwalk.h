@@ -111,7 +111,7 @@ TWalkResult CompactingWalk(TSlotPool& pool, T_SPISOK& list, Keep keep, OnRemove 
             judged = packer.Place(judged);
         if (!keep(judged->Age.Value())) {
             onRemove(static_cast<const Element&>(*judged));
-            delete judged;
+            Element::Release(judged);
             ++result.Removed;
         } else {
             if (plan.Pack && pooled)

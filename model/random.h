@@ -1,11 +1,9 @@
-// The colony's one pseudo-random generator: a 32-bit linear congruential sequence that starts
-// from 0 and is never reseeded, so a run is a reproducible function of the user's commands.
+// The colony's pseudo-random generator: a 32-bit linear congruential sequence. Each colony holds
+// its own (TRandom, below), which starts from 0 and which the window never reseeds, so a run is a
+// reproducible function of the user's commands.
 #pragma once
 
 #include <cstdint>
-
-// Advanced by every draw. Only tests set it; the program never does.
-inline uint32_t RandomState = 0;
 
 // The state after a draw's step.
 constexpr uint32_t NextRandomState(uint32_t state)
@@ -81,29 +79,59 @@ constexpr uint32_t RandomDistance(uint32_t from, uint32_t to)
     return distance;
 }
 
-// A draw in 0..n-1 (0 for n = 0, which still advances the state).
-inline uint32_t NextRandom(uint32_t n)
-{
-    RandomState = NextRandomState(RandomState);
-    return static_cast<uint32_t>(ScaleDraw(n, RandomState));
-}
+// A generator's whole state, as a value its owner (a colony) keeps: copying it copies the stream
+// of draws to come, so two holders of equal values draw the same numbers. Lcg32 is the sequence
+// above, the window's own; it starts from 0.
+enum class TRandomKind : uint8_t { Lcg32 };
 
-// The same draw for a bound that may be wider than 32 bits.
-inline uint64_t NextRandomWide(uint64_t n)
-{
-    RandomState = NextRandomState(RandomState);
-    return ScaleDraw(n, RandomState);
-}
+class TRandom {
+public:
+    constexpr TRandom() = default;
+    // The linear congruential generator at a state.
+    constexpr explicit TRandom(uint32_t state) : state_(state) {}
+
+    constexpr TRandomKind Kind() const { return kind_; }
+    // The linear congruential state, read and set by the colony's bulk work (the step's walk,
+    // newborns, a load), which jumps it rather than drawing one by one.
+    constexpr uint32_t State() const { return state_; }
+    constexpr void SetState(uint32_t state) { state_ = state; }
+
+    // A draw in 0..n-1 (0 for n = 0, which still advances the state).
+    constexpr uint32_t Next(uint32_t n) { return static_cast<uint32_t>(NextWide(n)); }
+    // The same draw for a bound that may be wider than 32 bits.
+    constexpr uint64_t NextWide(uint64_t n)
+    {
+        state_ = NextRandomState(state_);
+        return ScaleDraw(n, state_);
+    }
+    // Skips `draws` draws in O(log draws).
+    constexpr void Skip(uint64_t draws) { state_ = JumpRandomState(state_, draws); }
+    // The draws, modulo the cycle (2^32), that lead from `earlier` to this state.
+    constexpr uint64_t DrawsSince(const TRandom& earlier) const
+    {
+        return RandomDistance(earlier.state_, state_);
+    }
+
+    constexpr bool operator==(const TRandom&) const = default;
+
+private:
+    TRandomKind kind_ = TRandomKind::Lcg32;
+    uint32_t state_ = 0;
+};
 
 // The generator's state held in a local variable for a loop that no other draw interleaves with,
 // so that it stays in a register; Store() hands it back.
 struct TLocalRandom {
-    uint32_t State = RandomState;
+    uint32_t State = 0;
+
+    TLocalRandom() = default;
+    explicit TLocalRandom(uint32_t state) : State(state) {}
+    explicit TLocalRandom(const TRandom& random) : State(random.State()) {}
 
     uint64_t NextWide(uint64_t n)
     {
         State = NextRandomState(State);
         return ScaleDraw(n, State);
     }
-    void Store() const { RandomState = State; }
+    void Store(TRandom& random) const { random.SetState(State); }
 };

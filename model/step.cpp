@@ -1,5 +1,4 @@
 // The yearly step: ageing, deaths by DeathRate, births by BirthRate, in a fixed order of draws.
-#include "cpus.h"
 #include "kolonia.h"
 #include "poolwalk.h"
 #include "random.h"
@@ -88,11 +87,11 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
     // The sexes after the step are the colony's less the dead's.
     const auto died = [](TCensusTally& dead, const T_PEOPLE& person) { dead.CountSex(person.Sex, -1); };
     const TSexCounts before = CountSexes();
-    const uint32_t start = RandomState;
+    const uint32_t start = random_.State();
     const auto persons = static_cast<uint64_t>(PeopleList.Count);
     unsigned threads = Threads != 0 ? std::min(Threads, MostThreads)
                                     : std::min<unsigned>(ThreadBudget(), PeopleList.Count / PersonsPerThread);
-    TSlotPool& pool = T_PEOPLE::Pool();
+    TSlotPool& pool = *pool_;
     std::vector<TStretch> stretches;
     TWalkResult walked;
     if (InSlotOrder()) {
@@ -130,7 +129,7 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
     // 3 and 4. Births, from the survivors' census; newborns join at the tail.
     TLocalRandom birthDraws{JumpRandomState(start, persons)};
     const uint64_t newborns = rules.Newborns(survivors.Census(), birthDraws);
-    birthDraws.Store();
+    birthDraws.Store(random_);
     AddNewPeople(static_cast<int64_t>(newborns), threads);
     return {static_cast<int64_t>(walked.Removed), static_cast<int64_t>(newborns), threads};
 }

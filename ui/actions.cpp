@@ -55,12 +55,13 @@ TLabelCounts LabelCounts(const T_KOLONIA& kolonia)
 void Birth(T_KOLONIA& kolonia)
 {
     for (int i = 0; i < 500; ++i)
-        kolonia.AddPeople(new T_PEOPLE());
+        kolonia.AddPeople(kolonia.NewPerson());
 }
 
 void RandomAge(T_KOLONIA& kolonia)
 {
-    kolonia.ForEachPerson([](T_PEOPLE* person) { person->Age = static_cast<float>(NextRandom(45)); });
+    kolonia.ForEachPerson(
+        [&](T_PEOPLE* person) { person->Age = static_cast<float>(kolonia.Random().Next(45)); });
 }
 
 void War(T_KOLONIA& kolonia)

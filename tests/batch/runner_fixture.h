@@ -17,8 +17,6 @@ namespace batchtest {
 
 class TRunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override { RandomState = 0; }
-
     // Runs script text on the runner, with every file name taken relative to the scratch folder.
     bool Run(const std::string& text)
     {

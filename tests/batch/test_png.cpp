@@ -50,7 +50,6 @@ TEST(PicturePng, DecodesToExactlyThePixelsDrawn)
 // three bytes a pixel, 180 kB.
 TEST(PicturePng, ClockPictureIsCompressed)
 {
-    RandomState = 0;
     T_KOLONIA kolonia;
     actions::Birth(kolonia);
     actions::Birth(kolonia);

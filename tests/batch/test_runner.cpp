@@ -206,7 +206,6 @@ TEST(RunnerRecord, PutInPlaceWholeWhenItEnds)
         SCOPED_TRACE(c.Ending);
         batchtest::TScratchDir dir;
         batchtest::WriteFile(dir / "r.csv", "old\n");
-        RandomState = 0;
         TLookingOutput output(dir / "r.csv", c.Interrupt);
         batch::TRunSettings settings;
         settings.Interrupt = &output.Flag;
@@ -350,9 +349,9 @@ TEST(PaceText, RateAndTimeLeft)
 // What a new runner prints for a script, the generator started at state.
 std::string PrintedByAFreshRunner(uint32_t state, const std::string& script)
 {
-    RandomState = state;
     std::ostringstream out, err;
     batch::TRunner runner(out, err);
+    runner.Kolonia.Random() = TRandom(state);
     runner.Run(batch::ParseScript(script).Commands);
     return out.str();
 }
@@ -475,7 +474,6 @@ TEST_F(RunnerTest, DrawsBeyondTheLimitWarnOnce)
         {"tick 40\nbirth 3\n", true},
     };
     for (const TCase& c : cases) {
-        RandomState = 0;
         std::ostringstream out2, err2;
         batch::TStreamOutput output(out2, err2);
         batch::TRunSettings settings;

@@ -1,10 +1,12 @@
 // The kolonia-batch program itself: its command line, standard input, exit statuses and messages.
 #include "actions.h"
 #include "batch_test_support.h"
+#include "control_group.h"
 #include "random.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <poll.h>
@@ -13,12 +15,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 using batchtest::FileExists;
 using batchtest::RunTool;
 using batchtest::TToolRun;
+using batchtest::TToolSetup;
 
 class ToolTest : public ::testing::Test {
 protected:
@@ -46,7 +50,6 @@ TEST_F(ToolTest, GoldenColonyFile)
     EXPECT_EQ(run.Status, 0);
     EXPECT_EQ(run.Err, "");
 
-    RandomState = 0;
     T_KOLONIA kolonia;
     TCanvas image(actions::ImageWidth, actions::ImageHeight);
     actions::Birth(kolonia);
@@ -243,6 +246,57 @@ TEST_F(ToolTest, RatesFromAPipeWithoutWriterDoNotWait)
     EXPECT_EQ(runs.Status, 1);
     EXPECT_EQ(runs.Out, "1 0\n2 0\n");
     EXPECT_EQ(runs.Err, "kolonia-batch: run 1: " + empty + "kolonia-batch: run 2: " + empty);
+}
+
+// Growth that a memory control group of 300 MB cannot hold: births, a save's buffers. The
+// process's memory budget refuses it before the kernel would kill the tool: "Out of memory" for
+// the command, exit 1, never SIGKILL. Growth that fits still runs.
+TEST_F(ToolTest, GrowthBeyondAMemoryControlGroupEndsOutOfMemory)
+{
+    TControlGroup group(MemoryController, uint64_t{300} << 20);
+    if (group.Path.empty())
+        GTEST_SKIP() << "no memory control group can be made here:" << group.Reason;
+    struct TCase {
+        const char* Script;
+        int Status;
+        std::vector<std::string> Errs; // what standard error may be
+    };
+    const TCase cases[] = {
+        // Four million persons fit the group just so; with their save, they do not.
+        {"birth 8000\nsave\n",
+         1,
+         {"kolonia-batch: line 1: birth 8000: Out of memory\n",
+          "kolonia-batch: line 2: save kolon.txt: Out of memory.\n"}},
+        {"birth 20000\nmen\n", 1, {"kolonia-batch: line 1: birth 20000: Out of memory\n"}},
+        {"birth 200\nsave\n", 0, {""}},
+    };
+    for (const TCase& c : cases) {
+        TToolSetup setup;
+        setup.Stdin = c.Script;
+        setup.Group = group.Procs();
+        const TToolRun run = RunTool(dir.Path(), {}, setup);
+        EXPECT_EQ(run.Status, c.Status) << c.Script << "(-1: killed)";
+        EXPECT_NE(std::find(c.Errs.begin(), c.Errs.end(), run.Err), c.Errs.end()) << c.Script << run.Err;
+        EXPECT_EQ(run.Out, "") << c.Script;
+    }
+}
+
+// A birth weight so large that one step's newborns could never fit anywhere is refused as any
+// growth that does not fit, before anything is allocated.
+TEST_F(ToolTest, AnAbsurdBirthWeightIsOutOfMemory)
+{
+    const TToolRun rates = RunTool(dir.Path(), {"--print-rates"});
+    ASSERT_EQ(rates.Status, 0);
+    std::string table = rates.Out;
+    const std::string usual = "\n17,19,100\n";
+    const std::size_t at = table.find(usual);
+    ASSERT_NE(at, std::string::npos);
+    table.replace(at, usual.size(), "\n17,19,1e38\n");
+    batchtest::WriteFile(dir / "absurd.csv", table);
+    const TToolRun run = RunTool(dir.Path(), {}, "rates absurd.csv\nbirth\nrandom-age\ntick\nmen\n");
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "kolonia-batch: line 4: tick 1: Out of memory\n");
+    EXPECT_EQ(run.Out, "");
 }
 
 // What a terminal shows: kolonia-batch on a pseudo-terminal, interrupted by Ctrl-C (SIGINT to

@@ -25,7 +25,6 @@ TEST(WindowAndBatch, SameCommandsGiveTheSameFilePictureAndCounts)
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(windowDir.Path())));
 
-    RandomState = 0; // as at the program's start
     auto form = std::make_unique<TForm1>();
     form->Timer1->stop(); // ticks are run one by one below, so nothing else advances the colony
     std::vector<std::string> labels;

@@ -61,7 +61,7 @@ inline void FillSample(T_KOLONIA& colony)
         colony.AddBild(building);
     }
     for (int i = 0; i < 4; ++i) {
-        auto* person = new T_PEOPLE();
+        auto* person = colony.NewPerson();
         person->Age = static_cast<float>(i) * 17.25f;
         person->Status = static_cast<uint8_t>(200 + i);
         person->Int1 = -i;

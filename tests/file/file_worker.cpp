@@ -15,7 +15,7 @@
 //       Prints "waiting", waits for a line, then prints the memory the process may still take,
 //       in bytes.
 #include "fileerror.h"
-#include "files.h"
+#include "memory.h"
 #include "kolonia.h"
 #include "random.h"
 #include "seccomp_filter.h"
@@ -87,12 +87,11 @@ bool RefuseUnnamedFiles()
 
 int Save(const std::string& file, int32_t persons, uint32_t seed, bool named)
 {
-    RandomState = seed;
-    T_KOLONIA colony;
+    T_KOLONIA colony{TRandom(seed)};
     for (int32_t i = 0; i < persons; ++i) {
-        auto* person = new T_PEOPLE();
-        person->Age = static_cast<float>(NextRandom(8000)) / 100.0f;
-        person->Int2 = static_cast<int32_t>(NextRandom(1u << 31));
+        auto* person = colony.NewPerson();
+        person->Age = static_cast<float>(colony.Random().Next(8000)) / 100.0f;
+        person->Int2 = static_cast<int32_t>(colony.Random().Next(1u << 31));
         colony.AddPeople(person);
     }
     if (named && !RefuseUnnamedFiles()) {
@@ -116,7 +115,7 @@ void AwaitGo()
 int Load(const std::string& file)
 {
     T_KOLONIA colony;
-    colony.AddPeople(new T_PEOPLE());
+    colony.AddPeople(colony.NewPerson());
     AwaitGo();
     try {
         colony.LoadFromFile(file);

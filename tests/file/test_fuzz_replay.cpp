@@ -56,8 +56,7 @@ TEST(FuzzReplay, ShortInputsAreReadOnSeveralThreads)
     if (child == 0) {
         if (Threads() != 1)
             ::_exit(2);
-        SetThreadBudget(4);
-        const std::string outcome = loadcheck::LoadOutcome(seed);
+        const std::string outcome = loadcheck::LoadOutcome(seed, 4);
         ::_exit(outcome.rfind("failed", 0) == 0 ? 3 : Threads() > 1 ? 0 : 1);
     }
     int status = 0;

@@ -36,8 +36,6 @@ const std::string NewColonyText = Cp1251("0 0 0 Квадрант\r\n"
 
 class ColonyFile : public ::testing::Test {
 protected:
-    void SetUp() override { RandomState = 0; }
-
     // The failure a call raises, as the error box shows it.
     template <typename Call> static std::string FailureOf(Call call)
     {
@@ -101,7 +99,7 @@ TEST_F(ColonyFile, NewColonyIsSavedAsNineLines)
 TEST_F(ColonyFile, FirstPersonIsSavedAsThreeLines)
 {
     T_KOLONIA colony;
-    colony.AddPeople(new T_PEOPLE());
+    colony.AddPeople(colony.NewPerson());
     colony.SaveToFile(file);
     const std::string bytes = ReadAll(file);
     const std::string people = Cp1251("1 количество людей\r\n");
@@ -122,7 +120,7 @@ TEST_F(ColonyFile, RoundTripsEveryMemberAndValue)
     const std::string bytes = ReadAll(file);
 
     T_KOLONIA loaded;
-    loaded.AddPeople(new T_PEOPLE());
+    loaded.AddPeople(loaded.NewPerson());
     loaded.AddUnit(new T_UNIT(1));
     loaded.LoadFromFile(file);
 
@@ -181,13 +179,12 @@ TEST_F(ColonyFile, LoadMakesThreeDrawsPerPersonInFileOrder)
     const std::string text = "0 0 0\r\n0 0 0\r\n0 0\r\n0\r\n0\r\n"
                              "2\r\n1 5 0 1\r\n9 9\r\n1 2 3 4\r\n0 6 0 1\r\n8 8\r\n0 0 0 0\r\n0\r\n0\r\n0\r\n";
     WriteAll(file, text);
-    RandomState = 12345;
-    T_KOLONIA colony;
+    T_KOLONIA colony{TRandom(12345)};
     colony.LoadFromFile(file);
     uint32_t expected = 12345;
     for (int draw = 0; draw < 6; ++draw)
         expected = expected * 134775813u + 1u;
-    EXPECT_EQ(RandomState, expected);
+    EXPECT_EQ(colony.Random().State(), expected);
     // The drawn values are overwritten by the file's.
     const auto& first = *static_cast<T_PEOPLE*>(colony.PeopleList.First);
     EXPECT_EQ(std::tie(first.Sex, first.Age, first.TraitA, first.TraitB, first.Int1, first.Int3),
@@ -292,14 +289,14 @@ TEST_F(ColonyFile, ShortAndEmptyFilesLoadMissingNumbersAsZeros)
 
     // Three persons promised, one present: two more of all zeros, still with their draws.
     WriteAll(file, "1 2 3\r\n4 5 6\r\n7 8\r\n 9\r\n0\r\n3\r\n1 5 0 1\r\n9 9\r\n1 2 3 4\r\n");
-    RandomState = 0;
+    colony.Random() = TRandom();
     colony.LoadFromFile(file);
     ASSERT_EQ(colony.PeopleList.Count, 3);
-    EXPECT_EQ(RandomState, [] {
-        RandomState = 0;
+    EXPECT_EQ(colony.Random(), [] {
+        TRandom random;
         for (int i = 0; i < 3; ++i)
-            delete new T_PEOPLE();
-        return RandomState;
+            T_PEOPLE born(random);
+        return random;
     }());
     const auto& last = *static_cast<T_PEOPLE*>(colony.PeopleList.Last);
     EXPECT_EQ(std::tie(last.Sex, last.Age, last.Factor, last.TraitA, last.TraitB),
@@ -338,7 +335,7 @@ TEST_F(ColonyFile, FailedLoadChangesNothing)
     for (const auto& [text, message] : cases) {
         T_KOLONIA colony;
         FillSample(colony);
-        RandomState = 777;
+        colony.Random() = TRandom(777);
         const std::string before = Snapshot(colony);
         WriteAll(file, text);
         EXPECT_EQ(FailureOf([&] { colony.LoadFromFile(file); }), message) << text;
@@ -371,7 +368,7 @@ TEST_F(ColonyFile, TheMemoryLimitHoldsForTheWholeFile)
         for (int i = 0; i < buildings; ++i)
             colony.AddBild(new T_BILD(1));
         for (int i = 0; i < persons; ++i)
-            colony.AddPeople(new T_PEOPLE());
+            colony.AddPeople(colony.NewPerson());
         return Text(colony);
     };
     auto loads = [](const std::string& text, uint64_t limit) {
@@ -399,7 +396,7 @@ TEST_F(ColonyFile, TheMemoryLimitHoldsForTheWholeFile)
     const std::string both = textOf(600, 600);
     T_KOLONIA colony;
     FillSample(colony);
-    RandomState = 777;
+    colony.Random() = TRandom(777);
     const std::string before = Snapshot(colony);
     TTextReader in(both);
     EXPECT_EQ(FailureOf([&] { ReadColony(colony, in, {}, enough); }), "Out of memory");
@@ -411,7 +408,7 @@ TEST_F(ColonyFile, LoadedColonyIsCountedAfresh)
 {
     T_KOLONIA colony;
     for (int i = 0; i < 500; ++i)
-        colony.AddPeople(new T_PEOPLE());
+        colony.AddPeople(colony.NewPerson());
     colony.Step(1.0f); // 495 left, aged 1
     colony.SaveToFile(file);
     for (int year = 0; year < 5; ++year)
@@ -569,7 +566,7 @@ TEST_F(ColonyFile, SaveBeyondTheFileSizeLimitLeavesNothingBehind)
     T_KOLONIA colony;
     colony.SaveToFile(file);
     for (int i = 0; i < 2000; ++i)
-        colony.AddPeople(new T_PEOPLE());
+        colony.AddPeople(colony.NewPerson());
     // Ignored, SIGXFSZ no longer ends the process: the write past the limit fails with EFBIG.
     struct sigaction ignore {
     }, previous{};
@@ -649,7 +646,7 @@ TEST_F(MountedColonyFile, FullDiskKeepsTheOldFile)
     T_KOLONIA colony;
     colony.SaveToFile(file);
     for (int i = 0; i < 2000; ++i)
-        colony.AddPeople(new T_PEOPLE());
+        colony.AddPeople(colony.NewPerson());
     EXPECT_EQ(FailureOf([&] { colony.SaveToFile(file); }), "I/O error 112");
     EXPECT_EQ(ReadAll(file), NewColonyText);
     EXPECT_EQ(Leftovers(), "kolon.txt ");

@@ -4,7 +4,7 @@
 // instead of the process being killed.
 #include "control_group.h"
 #include "file_support.h"
-#include "files.h"
+#include "memory.h"
 #include "worker.h"
 
 #include <gtest/gtest.h>

@@ -20,12 +20,13 @@ namespace {
 const unsigned ThreadCounts[] = {1, 2, 3, 7};
 
 // Runs `work` with the colony's work limited to `threads` threads.
-template <typename Work> auto WithThreads(unsigned threads, Work work)
+template <typename Work> auto WithThreads(T_KOLONIA& colony, unsigned threads, Work work)
 {
     struct TRestore {
-        ~TRestore() { SetThreadBudget(0); }
-    } restore;
-    SetThreadBudget(threads);
+        T_KOLONIA& colony;
+        ~TRestore() { colony.SetThreadBudget(0); }
+    } restore{colony};
+    colony.SetThreadBudget(threads);
     return work();
 }
 
@@ -37,7 +38,7 @@ void FillPersons(T_KOLONIA& colony, int persons, bool plain = false)
     uint32_t mix = 12345;
     auto next = [&] { return mix = mix * 1664525u + 1013904223u; };
     for (int i = 0; i < persons; ++i) {
-        auto* person = new T_PEOPLE();
+        auto* person = colony.NewPerson();
         person->Sex = static_cast<uint8_t>(next() % 3);
         person->Age = static_cast<float>(next() % 9000) / 64.0f - (i % 97 == 0 ? 200.0f : 0.0f);
         person->Status = static_cast<uint8_t>(next());
@@ -59,17 +60,17 @@ std::string BigText(int persons, bool plain = false)
     if (!plain)
         FillSample(colony);
     FillPersons(colony, persons, plain);
-    return WithThreads(1, [&] { return Text(colony); });
+    return WithThreads(colony, 1, [&] { return Text(colony); });
 }
 
-// What a load (`load` reads into the colony it is given) makes of a colony with members and of the
-// generator, or its failure with the colony and generator it leaves.
-template <typename Load> std::string Outcome(Load load)
+// What a load (`load` reads into the colony it is given) with up to `threads` threads makes of a
+// colony with members and of the generator, or its failure with the colony and generator it leaves.
+template <typename Load> std::string Outcome(Load load, unsigned threads)
 {
     T_KOLONIA colony;
-    RandomState = 0;
+    colony.SetThreadBudget(threads);
     FillSample(colony);
-    RandomState = 99;
+    colony.Random() = TRandom(99);
     try {
         load(colony);
     } catch (const TKolonFileError& error) {
@@ -79,13 +80,13 @@ template <typename Load> std::string Outcome(Load load)
 }
 
 // The same for a text read from memory, and for a file.
-std::string MemoryOutcome(const std::string& text)
+std::string MemoryOutcome(const std::string& text, unsigned threads)
 {
-    return Outcome([&](T_KOLONIA& colony) { LoadText(colony, text); });
+    return Outcome([&](T_KOLONIA& colony) { LoadText(colony, text); }, threads);
 }
-std::string FileOutcome(const std::string& path)
+std::string FileOutcome(const std::string& path, unsigned threads)
 {
-    return Outcome([&](T_KOLONIA& colony) { colony.LoadFromFile(path); });
+    return Outcome([&](T_KOLONIA& colony) { colony.LoadFromFile(path); }, threads);
 }
 
 // Where two outcomes part, for a failure's report.
@@ -99,9 +100,6 @@ std::string Difference(const std::string& a, const std::string& b)
 
 class ParallelFile : public ::testing::Test {
 protected:
-    void SetUp() override { RandomState = 0; }
-    void TearDown() override { SetThreadBudget(0); }
-
     TScratchDir dir;
     std::string file = dir / "kolon.txt";
 };
@@ -112,11 +110,11 @@ TEST_F(ParallelFile, SavesTheSameBytesWithAnyNumberOfThreads)
         T_KOLONIA colony;
         FillSample(colony);
         FillPersons(colony, persons);
-        const std::string expected = WithThreads(1, [&] { return Text(colony); });
+        const std::string expected = WithThreads(colony, 1, [&] { return Text(colony); });
         for (const unsigned threads : ThreadCounts) {
-            EXPECT_EQ(WithThreads(threads, [&] { return Text(colony); }), expected)
+            EXPECT_EQ(WithThreads(colony, threads, [&] { return Text(colony); }), expected)
                 << persons << " persons, " << threads << " threads";
-            WithThreads(threads, [&] { colony.SaveToFile(file); });
+            WithThreads(colony, threads, [&] { colony.SaveToFile(file); });
             EXPECT_TRUE(ReadAll(file) == expected) << persons << " persons, " << threads << " threads";
         }
     }
@@ -128,7 +126,8 @@ TEST_F(ParallelFile, SaveReportsItsProgressInOrder)
     FillPersons(colony, 100000);
     for (const unsigned threads : ThreadCounts) {
         std::vector<double> heard;
-        WithThreads(threads, [&] { colony.SaveToFile(file, [&](double done) { heard.push_back(done); }); });
+        WithThreads(colony, threads,
+                    [&] { colony.SaveToFile(file, [&](double done) { heard.push_back(done); }); });
         ASSERT_FALSE(heard.empty()) << threads;
         EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end())) << threads;
         EXPECT_GT(heard.front(), 0.0);
@@ -145,13 +144,13 @@ std::string ExpectSameLoadEverywhere(const std::string& text, const std::string&
     WriteAll(file, text);
     std::string tabbed = text;
     std::replace(tabbed.begin(), tabbed.end(), ' ', '\t');
-    const std::string reference = WithThreads(1, [&] { return MemoryOutcome(tabbed); });
+    const std::string reference = MemoryOutcome(tabbed, 1);
     if (!expected.empty()) {
         EXPECT_TRUE(reference == expected) << label << " " << Difference(reference, expected);
     }
     for (const unsigned threads : ThreadCounts) {
-        const std::string fromMemory = WithThreads(threads, [&] { return MemoryOutcome(text); });
-        const std::string fromFile = WithThreads(threads, [&] { return FileOutcome(file); });
+        const std::string fromMemory = MemoryOutcome(text, threads);
+        const std::string fromFile = FileOutcome(file, threads);
         EXPECT_TRUE(fromMemory == reference)
             << label << ", " << threads << " threads from memory " << Difference(fromMemory, reference);
         EXPECT_TRUE(fromFile == reference)
@@ -261,9 +260,9 @@ TEST_F(ParallelFile, TextsWhereChunksMeetLoadAsOneThreadDoes)
                     odd.insert(starts[j], extra);
                     std::string tabbed = odd;
                     std::replace(tabbed.begin(), tabbed.end(), ' ', '\t');
-                    const std::string reference = WithThreads(1, [&] { return MemoryOutcome(tabbed); });
+                    const std::string reference = MemoryOutcome(tabbed, 1);
                     ASSERT_EQ(reference.rfind("failed", 0), std::string::npos) << name;
-                    const std::string outcome = WithThreads(threads, [&] { return MemoryOutcome(odd); });
+                    const std::string outcome = MemoryOutcome(odd, threads);
                     EXPECT_TRUE(outcome == reference) << name << " at person " << j << ", " << threads
                                                       << " threads " << Difference(outcome, reference);
                     ++placed;
@@ -312,7 +311,7 @@ TEST_F(ParallelFile, CountsMetInsideLargeRoundsLoadAsOneThreadDoes)
             person->TraitA = 0;
         }
     });
-    const std::string text = WithThreads(1, [&] { return Text(colony); });
+    const std::string text = WithThreads(colony, 1, [&] { return Text(colony); });
     const std::size_t count = text.find(Cp1251(" количество людей"));
     const std::size_t countStart = text.rfind('\n', count) + 1;
     for (const std::size_t promised : counts) {
@@ -329,10 +328,9 @@ TEST_F(ParallelFile, PersonsPastTheEndAreZerosWithTheirDraws)
 {
     const std::string text = "0 0 0\r\n0 0 0\r\n0 0\r\n0\r\n0\r\n300000\r\n1 5 0 1\r\n9 9\r\n1 2 3 4\r\n";
     for (const unsigned threads : ThreadCounts) {
-        T_KOLONIA colony;
-        RandomState = 5;
-        WithThreads(threads, [&] { LoadText(colony, text); });
-        EXPECT_EQ(RandomState, JumpRandomState(5, 3 * 300000)) << threads;
+        T_KOLONIA colony{TRandom(5)};
+        WithThreads(colony, threads, [&] { LoadText(colony, text); });
+        EXPECT_EQ(colony.Random().State(), JumpRandomState(5, 3 * 300000)) << threads;
         ASSERT_EQ(colony.PeopleList.Count, 300000);
         int32_t zeros = 0, seen = 0;
         const T_OBJ* previous = nullptr;
@@ -355,26 +353,23 @@ TEST_F(ParallelFile, PersonsPastTheEndAreZerosWithTheirDraws)
 TEST_F(ParallelFile, LoadFreesEverySlotOfTheColonyItReplaces)
 {
     const std::string text = BigText(50000, true);
-    const std::size_t before = T_PEOPLE::Pool().Live();
     T_KOLONIA other; // persons of another colony stay where they are
-    RandomState = 0;
     FillPersons(other, 1000, true);
     const std::string otherText = Text(other);
     {
         T_KOLONIA colony;
         for (const unsigned threads : ThreadCounts) {
-            WithThreads(threads, [&] { LoadText(colony, text); });
+            WithThreads(colony, threads, [&] { LoadText(colony, text); });
             ASSERT_EQ(colony.PeopleList.Count, 50000);
-            EXPECT_EQ(T_PEOPLE::Pool().Live(), before + 1000 + 50000) << threads;
+            EXPECT_EQ(colony.Pool().Live(), std::size_t{50000}) << threads;
             colony.ForEachPerson([&](T_PEOPLE* person) {
                 if (person->Int3 % 7 == 3 || (person->Int3 > 20000 && person->Int3 < 21000))
                     colony.RemovePeople(person);
             });
-            EXPECT_EQ(T_PEOPLE::Pool().Live(),
-                      before + 1000 + static_cast<std::size_t>(colony.PeopleList.Count));
+            EXPECT_EQ(colony.Pool().Live(), static_cast<std::size_t>(colony.PeopleList.Count));
         }
     }
-    EXPECT_EQ(T_PEOPLE::Pool().Live(), before + 1000);
+    EXPECT_EQ(other.Pool().Live(), std::size_t{1000});
     EXPECT_TRUE(Text(other) == otherText);
 }
 
@@ -386,7 +381,7 @@ TEST_F(ParallelFile, RepeatedLoadsReuseTheSlotsOfTheReplacedColony)
     std::vector<std::size_t> committed;
     for (int load = 0; load < 5; ++load) {
         LoadText(colony, text);
-        committed.push_back(T_PEOPLE::Pool().Committed());
+        committed.push_back(colony.Pool().Committed());
     }
     EXPECT_EQ(committed[4], committed[1]);
     EXPECT_TRUE(Text(colony) == text);
@@ -398,7 +393,8 @@ TEST_F(ParallelFile, LoadReportsItsProgress)
     for (const unsigned threads : ThreadCounts) {
         std::vector<double> heard;
         T_KOLONIA colony;
-        WithThreads(threads, [&] { colony.LoadFromFile(file, [&](double done) { heard.push_back(done); }); });
+        WithThreads(colony, threads,
+                    [&] { colony.LoadFromFile(file, [&](double done) { heard.push_back(done); }); });
         ASSERT_FALSE(heard.empty()) << threads;
         EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end())) << threads;
         EXPECT_EQ(heard.back(), 1.0) << threads;
@@ -420,9 +416,9 @@ TEST_F(ParallelFile, LargeFilesReadInPartsLoadAsOneThreadDoes)
                                     : mark  ? text.substr(0, at) + "\x1A" + text.substr(at)
                                             : text.substr(0, at);
             WriteAll(file, odd);
-            const std::string reference = WithThreads(1, [&] { return MemoryOutcome(odd); });
+            const std::string reference = MemoryOutcome(odd, 1);
             for (const unsigned threads : {2u, 3u, 7u}) {
-                const std::string outcome = WithThreads(threads, [&] { return FileOutcome(file); });
+                const std::string outcome = FileOutcome(file, threads);
                 EXPECT_TRUE(outcome == reference) << (mark ? "Ctrl-Z" : "end") << " at " << at << ", "
                                                   << threads << " threads " << Difference(outcome, reference);
             }
@@ -450,7 +446,7 @@ TEST_F(ParallelFile, FailedSaveReportsAsOneThreadDoes)
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         std::string message = "no failure";
         try {
-            WithThreads(threads, [&] { colony.SaveToFile(file); });
+            WithThreads(colony, threads, [&] { colony.SaveToFile(file); });
         } catch (const TKolonFileError& error) {
             message = error.what();
         }
@@ -471,12 +467,12 @@ TEST_F(ParallelFile, ThreadsThatCannotBeStartedLeaveTheOneThreadResult)
     // colony, with no wait for a thread that does not exist.
     T_KOLONIA colony;
     FillPersons(colony, 100000);
-    const std::string expected = WithThreads(1, [&] { return Text(colony); });
-    const std::string loaded = WithThreads(1, [&] { return MemoryOutcome(expected); });
+    const std::string expected = WithThreads(colony, 1, [&] { return Text(colony); });
+    const std::string loaded = MemoryOutcome(expected, 1);
     const TChildResult result = RunWithoutThreads([&] {
-        return WithThreads(4, [&] {
+        return WithThreads(colony, 4, [&] {
             colony.SaveToFile(file);
-            return ReadAll(file) == expected && FileOutcome(file) == loaded;
+            return ReadAll(file) == expected && FileOutcome(file, 4) == loaded;
         });
     });
     if (result == TChildResult::CannotRefuseThreads)

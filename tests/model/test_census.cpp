@@ -58,7 +58,6 @@ class CensusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RandomState = 0;
         char name[] = "/tmp/kolonia-census-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         folder_ = name;
@@ -81,11 +80,11 @@ TEST_F(CensusTest, KeptFiguresEqualAFreshWalkAfterEveryOperation)
         case 0:
             name = "births";
             for (int i = 0; i < 500; ++i)
-                kolonia.AddPeople(new T_PEOPLE());
+                kolonia.AddPeople(kolonia.NewPerson());
             break;
         case 1: {
             name = "a person of odd age and sex";
-            auto* p = new T_PEOPLE();
+            auto* p = kolonia.NewPerson();
             p->Age = OddAge(rng);
             p->Sex = static_cast<uint8_t>(rng() % 3);
             kolonia.AddPeople(p);
@@ -93,7 +92,8 @@ TEST_F(CensusTest, KeptFiguresEqualAFreshWalkAfterEveryOperation)
         }
         case 2:
             name = "random ages";
-            kolonia.ForEachPerson([](T_PEOPLE* p) { p->Age = static_cast<float>(NextRandom(45)); });
+            kolonia.ForEachPerson(
+                [&](T_PEOPLE* p) { p->Age = static_cast<float>(kolonia.Random().Next(45)); });
             break;
         case 3:
             name = "removals in a walk";
@@ -169,7 +169,7 @@ TEST(CensusDeathTest, AStaleReadIsCaught)
     EXPECT_DEATH(
         {
             T_KOLONIA kolonia;
-            kolonia.AddPeople(new T_PEOPLE());
+            kolonia.AddPeople(kolonia.NewPerson());
             static_cast<T_PEOPLE*>(kolonia.PeopleList.First)->Age = 5.0f;
             (void)kolonia.CountAge(5.0f, 5.0f);
         },

@@ -11,10 +11,9 @@ namespace {
 
 class KoloniaTest : public ::testing::Test {
 protected:
-    void SetUp() override { RandomState = 0; }
     T_PEOPLE* AddAged(float age, uint8_t sex = 0)
     {
-        auto* p = new T_PEOPLE();
+        auto* p = kolonia.NewPerson();
         p->Age = age;
         p->Sex = sex;
         kolonia.AddPeople(p);
@@ -51,7 +50,7 @@ TEST_F(KoloniaTest, NewColonyAndItsTables)
 TEST_F(KoloniaTest, FiveHundredFirstPersonsSplitByTheirDraws)
 {
     for (int i = 0; i < 500; ++i)
-        kolonia.AddPeople(new T_PEOPLE());
+        kolonia.AddPeople(kolonia.NewPerson());
     EXPECT_EQ(kolonia.CountMen(), 264);
     EXPECT_EQ(kolonia.CountWomen(), 236);
 }

@@ -1,3 +1,4 @@
+#include "kolonia.h"
 #include "members.h"
 #include "random.h"
 
@@ -7,13 +8,13 @@ namespace {
 
 class MembersTest : public ::testing::Test {
 protected:
-    void SetUp() override { RandomState = 0; }
+    TRandom random; // from 0, as a colony's
 };
 
 TEST_F(MembersTest, FirstPersonsFromAFreshGenerator)
 {
-    T_PEOPLE first;
-    T_PEOPLE second;
+    T_PEOPLE first(random);
+    T_PEOPLE second(random);
     EXPECT_EQ(first.Sex, 0);
     EXPECT_EQ(first.TraitA, 4);
     EXPECT_EQ(first.TraitB, 44);
@@ -25,8 +26,9 @@ TEST_F(MembersTest, FirstPersonsFromAFreshGenerator)
 // A person streamed to another slot keeps every field and its age, and takes the links it is given.
 TEST_F(MembersTest, StreamedPersonKeepsItsFieldsAndTakesNewLinks)
 {
-    TSlotPool& pool = T_PEOPLE::Pool();
-    auto* person = new T_PEOPLE();
+    T_KOLONIA colony;
+    TSlotPool& pool = colony.Pool();
+    auto* person = colony.NewPerson();
     person->Int1 = 7;
     person->TraitC = -3;
     person->Int3 = 99;
@@ -35,15 +37,15 @@ TEST_F(MembersTest, StreamedPersonKeepsItsFieldsAndTakesNewLinks)
     ASSERT_TRUE(pool.Owns(person)) << "the system granted no pool";
     const uint8_t sex = person->Sex;
     const int32_t traitA = person->TraitA, traitB = person->TraitB;
-    auto* neighbours = new T_PEOPLE[2];
+    T_PEOPLE next(random), previous(random);
     const size_t slot = pool.AllocateRun(1), left = pool.IndexOf(person);
-    T_PEOPLE* moved = person->StreamTo(pool, slot, &neighbours[0], &neighbours[1]);
+    T_PEOPLE* moved = person->StreamTo(pool, slot, &next, &previous);
     T_PEOPLE::StreamsDone();
     pool.MarkRange(left, left + 1, false); // the slot left behind is free again
     pool.Forget(1);
     EXPECT_EQ(static_cast<void*>(moved), pool.At(slot));
-    EXPECT_EQ(moved->Next, &neighbours[0]);
-    EXPECT_EQ(moved->Prev, &neighbours[1]);
+    EXPECT_EQ(moved->Next, &next);
+    EXPECT_EQ(moved->Prev, &previous);
     EXPECT_EQ(moved->Sex, sex);
     EXPECT_EQ(moved->TraitA, traitA);
     EXPECT_EQ(moved->TraitB, traitB);
@@ -52,13 +54,13 @@ TEST_F(MembersTest, StreamedPersonKeepsItsFieldsAndTakesNewLinks)
     EXPECT_EQ(moved->Int3, 99);
     EXPECT_EQ(moved->Factor, 0.25f);
     EXPECT_EQ(moved->Age, 41.5f);
-    delete moved;
-    delete[] neighbours;
+    T_PEOPLE::Release(moved);
+    EXPECT_EQ(pool.Live(), 0u);
 }
 
 TEST_F(MembersTest, PersonFieldsAtBirth)
 {
-    T_PEOPLE p;
+    T_PEOPLE p(random);
     EXPECT_EQ(p.Next, nullptr);
     EXPECT_EQ(p.Prev, nullptr);
     EXPECT_EQ(p.Kind, 0);
@@ -69,30 +71,30 @@ TEST_F(MembersTest, PersonFieldsAtBirth)
     EXPECT_EQ(p.Factor, 1.0f);
     EXPECT_EQ(p.TraitC, 0);
     EXPECT_EQ(p.Int3, 0);
-    EXPECT_EQ(RandomState, 134775814u * 134775813u + 1u) << "exactly three draws";
+    EXPECT_EQ(random.State(), 134775814u * 134775813u + 1u) << "exactly three draws";
 }
 
 TEST_F(MembersTest, ParentsGiveTraitsAndSaveADraw)
 {
-    T_PEOPLE mother;
+    T_PEOPLE mother(random);
     mother.TraitA = 77;
-    T_PEOPLE father;
+    T_PEOPLE father(random);
     father.TraitC = 12;
-    const uint32_t before = RandomState;
-    T_PEOPLE child(&mother, &father);
+    const uint32_t before = random.State();
+    T_PEOPLE child(random, &mother, &father);
     EXPECT_EQ(child.TraitA, 77);
     EXPECT_EQ(child.TraitC, 12);
     uint32_t twoDraws = before;
     for (int i = 0; i < 2; ++i)
         twoDraws = twoDraws * 134775813u + 1u;
-    EXPECT_EQ(RandomState, twoDraws);
+    EXPECT_EQ(random.State(), twoDraws);
 }
 
 TEST_F(MembersTest, SexAndTraitsFollowTheirDraws)
 {
     int men = 0;
     for (int i = 0; i < 2000; ++i) {
-        T_PEOPLE p;
+        T_PEOPLE p(random);
         ASSERT_LE(p.Sex, 1);
         ASSERT_GE(p.TraitA, 1);
         ASSERT_LE(p.TraitA, 100);
@@ -121,7 +123,6 @@ TEST_F(MembersTest, OtherMembersTakeTheirKind)
     T_ZAKON law;
     EXPECT_EQ(law.Kind, 0);
     EXPECT_EQ(law.Real1, 0.0f);
-    EXPECT_EQ(RandomState, 0u) << "only persons draw";
 }
 
 } // namespace

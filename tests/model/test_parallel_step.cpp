@@ -46,8 +46,16 @@ uint32_t Bits(float x)
 
 TYear Record(const T_KOLONIA& kolonia, const TStepCounts& counts)
 {
-    const TSlotPool& pool = T_PEOPLE::Pool();
-    TYear year{RandomState, counts.Deaths, counts.Births, counts.Threads, kolonia.LastYear, {}, {}, {}, true};
+    const TSlotPool& pool = kolonia.Pool();
+    TYear year{kolonia.Random().State(),
+               counts.Deaths,
+               counts.Births,
+               counts.Threads,
+               kolonia.LastYear,
+               {},
+               {},
+               {},
+               true};
     size_t previous = 0;
     for (const T_OBJ* e = kolonia.PeopleList.First; e != nullptr; e = e->Next) {
         const auto& p = *static_cast<const T_PEOPLE*>(e);
@@ -62,12 +70,10 @@ TYear Record(const T_KOLONIA& kolonia, const TStepCounts& counts)
     return year;
 }
 
-// Builds a colony from a fresh generator in an empty pool and steps it, recording every year.
+// Builds a colony from a fresh generator in an empty pool, its own, and steps it, recording every year.
 std::vector<TYear> StepRun(const std::function<void(T_KOLONIA&)>& build, const std::vector<float>& years,
                            unsigned threads)
 {
-    EXPECT_EQ(T_PEOPLE::Pool().Live(), 0u) << "slots compare only from an empty pool";
-    RandomState = 0;
     T_KOLONIA kolonia;
     build(kolonia);
     std::vector<TYear> run;
@@ -80,8 +86,6 @@ std::vector<TYear> StepRun(const std::function<void(T_KOLONIA&)>& build, const s
 // are left out of the records, and so are the counts the straightforward step does not return.
 std::vector<TYear> LiteralRun(const std::function<void(T_KOLONIA&)>& build, const std::vector<float>& years)
 {
-    EXPECT_EQ(T_PEOPLE::Pool().Live(), 0u);
-    RandomState = 0;
     T_KOLONIA kolonia;
     build(kolonia);
     std::vector<TYear> run;
@@ -106,7 +110,7 @@ bool SameAsLiteral(TYear year, const TYear& literal)
 void AddPersons(T_KOLONIA& kolonia, int count, const std::function<float(int)>& age)
 {
     for (int i = 0; i < count; ++i) {
-        auto* p = new T_PEOPLE();
+        auto* p = kolonia.NewPerson();
         p->Age = age(i);
         p->Int1 = i;
         kolonia.AddPeople(p);
@@ -132,11 +136,14 @@ TEST(ParallelStepTest, EveryThreadCountGivesTheOneThreadResult)
 {
     const std::vector<TCase> cases = {
         {"a growing colony: deaths, births, packing",
-         [](T_KOLONIA& k) { AddPersons(k, 20000, [](int) { return static_cast<float>(NextRandom(45)); }); },
+         [](T_KOLONIA& k) {
+             AddPersons(k, 20000, [&](int) { return static_cast<float>(k.Random().Next(45)); });
+         },
          Years(40, 1.0f, 1.0f), true},
         {"ages that are not whole, and half years",
          [](T_KOLONIA& k) {
-             AddPersons(k, 9000, [](int i) { return static_cast<float>(NextRandom(60)) + 0.25f * (i % 4); });
+             AddPersons(k, 9000,
+                        [&](int i) { return static_cast<float>(k.Random().Next(60)) + 0.25f * (i % 4); });
          },
          Years(25, 1.0f, 0.5f), true},
         {"ages off the table, not a number, negative",
@@ -207,11 +214,10 @@ TEST(ParallelStepTest, ColoniesSharingThePoolStepOnOneThread)
 {
     // Persons of two colonies alternate in memory: neither is its slots' only owner, so a step
     // cannot share it out by slots, and stays on one thread with the same result.
-    ASSERT_EQ(T_PEOPLE::Pool().Live(), 0u);
-    RandomState = 0;
-    T_KOLONIA a, b;
+    T_KOLONIA a;
+    T_KOLONIA b(a.Pool());
     for (int i = 0; i < 4000; ++i) {
-        auto* p = new T_PEOPLE();
+        auto* p = a.NewPerson();
         p->Age = static_cast<float>(i % 40);
         (i % 2 == 0 ? a : b).AddPeople(p);
     }
@@ -223,11 +229,9 @@ TEST(ParallelStepTest, OrderIsRegainedByAStepOnOneThread)
 {
     // A load (here: a list swapped in from elsewhere) leaves the order unknown; the first step
     // finds it again and the next one shares the work.
-    ASSERT_EQ(T_PEOPLE::Pool().Live(), 0u);
-    RandomState = 0;
     T_KOLONIA kolonia;
     {
-        T_KOLONIA built;
+        T_KOLONIA built(kolonia.Pool());
         AddPersons(built, 5000, [](int i) { return static_cast<float>(i % 30); });
         kolonia.PeopleList.Swap(built.PeopleList);
         kolonia.CensusChanged();
@@ -236,7 +240,7 @@ TEST(ParallelStepTest, OrderIsRegainedByAStepOnOneThread)
     EXPECT_EQ(kolonia.Step(1.0f, 3).Threads, 3u);
     // Births by hand keep the order.
     for (int i = 0; i < 500; ++i)
-        kolonia.AddPeople(new T_PEOPLE());
+        kolonia.AddPeople(kolonia.NewPerson());
     EXPECT_EQ(kolonia.Step(1.0f, 3).Threads, 3u);
     kolonia.RemovePeople(static_cast<T_PEOPLE*>(kolonia.PeopleList.First->Next));
     EXPECT_EQ(kolonia.Step(1.0f, 3).Threads, 3u);
@@ -249,15 +253,13 @@ TEST(ParallelStepTest, NewPersonsInBulkAreThoseMadeOneByOne)
             SCOPED_TRACE(std::to_string(count) + " persons on " + std::to_string(threads) + " threads");
             std::vector<TYear> made;
             for (bool bulk : {false, true}) {
-                ASSERT_EQ(T_PEOPLE::Pool().Live(), 0u);
-                RandomState = 7;
-                T_KOLONIA kolonia;
+                T_KOLONIA kolonia{TRandom(7)};
                 AddPersons(kolonia, 1000, [](int i) { return static_cast<float>(i % 100); });
                 if (bulk)
                     kolonia.AddNewPeople(count, threads);
                 else
                     for (int i = 0; i < count; ++i)
-                        kolonia.AddPeople(new T_PEOPLE());
+                        kolonia.AddPeople(kolonia.NewPerson());
                 made.push_back(Record(kolonia, {}));
                 // The list is known to be in slot order either way: the next step shares the work.
                 EXPECT_EQ(kolonia.Step(1.0f, 2).Threads, 2u);
@@ -274,7 +276,7 @@ TEST(ParallelStepTest, ThreadsThatCannotBeStartedLeaveTheOneThreadResult)
     // Deaths, births in bulk and packing years, asked of three threads where none can be started:
     // the calling thread does every share, and nothing is left half done.
     const auto build = [](T_KOLONIA& k) {
-        AddPersons(k, 20000, [](int) { return static_cast<float>(NextRandom(45)); });
+        AddPersons(k, 20000, [&](int) { return static_cast<float>(k.Random().Next(45)); });
     };
     const std::vector<float> years = Years(40, 1.0f, 1.0f);
     const std::vector<TYear> one = StepRun(build, years, 1);

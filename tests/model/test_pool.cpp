@@ -137,19 +137,18 @@ TEST(SlotPoolTest, TrimGivesBackAnEmptiedTail)
 
 class PeoplePoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { RandomState = 0; }
-    static size_t SlotOf(const T_OBJ* p) { return T_PEOPLE::Pool().IndexOf(p); }
+    T_KOLONIA kolonia;
+    size_t SlotOf(const T_OBJ* p) const { return kolonia.Pool().IndexOf(p); }
 };
 
 TEST_F(PeoplePoolTest, StepKeepsListOrderAsMemoryOrder)
 {
-    T_KOLONIA kolonia;
     for (int i = 0; i < 40000; ++i) {
-        auto* p = new T_PEOPLE();
-        p->Age = static_cast<float>(NextRandom(45));
+        auto* p = kolonia.NewPerson();
+        p->Age = static_cast<float>(kolonia.Random().Next(45));
         kolonia.AddPeople(p);
     }
-    const TSlotPool& pool = T_PEOPLE::Pool();
+    const TSlotPool& pool = kolonia.Pool();
     const size_t liveBefore = pool.Live();
     bool packed = false;
     for (int year = 0; year < 20; ++year) {
@@ -176,14 +175,15 @@ TEST_F(PeoplePoolTest, StepLeavesOtherPersonsInThePoolAlone)
 {
     // Two colonies whose persons alternate in memory, and persons in no list at all: stepping one
     // colony must not move anything over the others.
-    T_KOLONIA stepped, other;
+    T_KOLONIA& stepped = kolonia;
+    T_KOLONIA other(stepped.Pool());
     std::vector<T_PEOPLE*> loose;
     for (int i = 0; i < 6000; ++i) {
-        auto* p = new T_PEOPLE();
+        auto* p = stepped.NewPerson();
         p->Age = static_cast<float>(i % 60);
         (i % 3 == 0 ? other : stepped).AddPeople(p);
         if (i % 100 == 0) {
-            loose.push_back(new T_PEOPLE());
+            loose.push_back(stepped.NewPerson());
             loose.back()->Int1 = i;
         }
     }
@@ -202,15 +202,14 @@ TEST_F(PeoplePoolTest, StepLeavesOtherPersonsInThePoolAlone)
     EXPECT_EQ(i, before.size());
     for (size_t k = 0; k < loose.size(); ++k) {
         EXPECT_EQ(loose[k]->Int1, static_cast<int32_t>(k * 100));
-        delete loose[k];
+        T_PEOPLE::Release(loose[k]);
     }
 }
 
 TEST_F(PeoplePoolTest, CensusIsReusedOnlyWhileTheColonyIsUnchanged)
 {
-    T_KOLONIA kolonia;
     for (int i = 0; i < 2000; ++i) {
-        auto* p = new T_PEOPLE();
+        auto* p = kolonia.NewPerson();
         p->Age = static_cast<float>(i % 90);
         kolonia.AddPeople(p);
     }
@@ -222,7 +221,7 @@ TEST_F(PeoplePoolTest, CensusIsReusedOnlyWhileTheColonyIsUnchanged)
     EXPECT_EQ(kolonia.Census(), kolonia.TakeCensus()) << "after ages changed in a walk";
     kolonia.RemovePeople(static_cast<T_PEOPLE*>(kolonia.PeopleList.First));
     EXPECT_EQ(kolonia.Census(), kolonia.TakeCensus()) << "after a removal";
-    kolonia.AddPeople(new T_PEOPLE());
+    kolonia.AddPeople(kolonia.NewPerson());
     EXPECT_EQ(kolonia.Census(), kolonia.TakeCensus()) << "after an addition";
     kolonia.ClearAll();
     EXPECT_EQ(kolonia.Census(), kolonia.TakeCensus()) << "after clearing";
@@ -237,8 +236,9 @@ TEST(PeoplePoolDeathTest, UseAfterReleaseIsCaught)
 {
     EXPECT_DEATH(
         {
-            auto* p = new T_PEOPLE();
-            delete p;
+            T_KOLONIA kolonia;
+            auto* p = kolonia.NewPerson();
+            T_PEOPLE::Release(p);
             volatile float age = p->Age;
             (void)age;
         },

@@ -6,7 +6,7 @@ namespace {
 
 class RandomTest : public ::testing::Test {
 protected:
-    void SetUp() override { RandomState = 0; }
+    TRandom random; // from 0, as a colony's
 };
 
 TEST_F(RandomTest, FollowsTheLinearCongruentialSequence)
@@ -15,45 +15,45 @@ TEST_F(RandomTest, FollowsTheLinearCongruentialSequence)
     for (int i = 0; i < 1000; ++i) {
         expected = expected * 134775813u + 1u;
         const uint32_t n = 1u + static_cast<uint32_t>(i) * 4294967u;
-        EXPECT_EQ(NextRandom(n), static_cast<uint32_t>((uint64_t{n} * expected) >> 32));
-        EXPECT_EQ(RandomState, expected);
+        EXPECT_EQ(random.Next(n), static_cast<uint32_t>((uint64_t{n} * expected) >> 32));
+        EXPECT_EQ(random.State(), expected);
     }
 }
 
 TEST_F(RandomTest, ZeroBoundYieldsZeroAndStillAdvances)
 {
-    EXPECT_EQ(NextRandom(0), 0u);
-    EXPECT_EQ(RandomState, 1u);
-    EXPECT_EQ(NextRandomWide(0), 0u);
-    EXPECT_EQ(RandomState, 134775814u);
+    EXPECT_EQ(random.Next(0), 0u);
+    EXPECT_EQ(random.State(), 1u);
+    EXPECT_EQ(random.NextWide(0), 0u);
+    EXPECT_EQ(random.State(), 134775814u);
 }
 
 TEST_F(RandomTest, DrawsStayBelowTheirBound)
 {
     for (uint32_t n : {1u, 2u, 45u, 1000u, 0xFFFFFFFFu})
         for (int i = 0; i < 200; ++i)
-            EXPECT_LT(NextRandom(n), n);
+            EXPECT_LT(random.Next(n), n);
 }
 
 TEST_F(RandomTest, WideDrawEqualsNarrowDrawBelowTwoToThe32)
 {
     for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{100}, uint64_t{0xFFFFFFFF}}) {
-        const uint32_t saved = RandomState;
-        const uint32_t narrow = NextRandom(static_cast<uint32_t>(n));
-        RandomState = saved;
-        EXPECT_EQ(NextRandomWide(n), narrow) << n;
+        const uint32_t saved = random.State();
+        const uint32_t narrow = random.Next(static_cast<uint32_t>(n));
+        random.SetState(saved);
+        EXPECT_EQ(random.NextWide(n), narrow) << n;
     }
 }
 
 TEST_F(RandomTest, WideDrawScalesBeyondTwoToThe32)
 {
     // With n = k * 2^32 the draw is exactly k * state, which no 32-bit bound could give.
-    RandomState = 0x12345677u; // next state: 0x12345677 * 134775813 + 1
+    random.SetState(0x12345677u); // next state: 0x12345677 * 134775813 + 1
     const uint32_t next = 0x12345677u * 134775813u + 1u;
-    EXPECT_EQ(NextRandomWide(uint64_t{3} << 32), uint64_t{3} * next);
+    EXPECT_EQ(random.NextWide(uint64_t{3} << 32), uint64_t{3} * next);
     // And the top of the 64-bit range stays below its bound.
-    RandomState = 0xFFFFFFFEu;
-    EXPECT_LT(NextRandomWide(~uint64_t{0}), ~uint64_t{0});
+    random.SetState(0xFFFFFFFEu);
+    EXPECT_LT(random.NextWide(~uint64_t{0}), ~uint64_t{0});
 }
 
 TEST_F(RandomTest, JumpAheadEqualsSteppingOneByOne)

@@ -1,3 +1,4 @@
+#include "kolonia.h"
 #include "members.h"
 #include "spisok.h"
 
@@ -41,10 +42,11 @@ std::vector<int> Walk(const T_SPISOK& list)
 
 class SpisokTest : public ::testing::Test {
 protected:
+    T_KOLONIA colony; // the pool the persons live in; it outlives the list
     T_PEOPLE* Make(int id)
     {
         ++made;
-        auto* p = new T_PEOPLE();
+        auto* p = colony.NewPerson();
         p->Int1 = id;
         return p;
     }
@@ -58,9 +60,8 @@ protected:
         return items;
     }
     // Persons made by the test that are no longer alive.
-    int Released() const { return made - static_cast<int>(T_PEOPLE::Pool().Live() - liveAtStart); }
+    int Released() const { return made - static_cast<int>(colony.Pool().Live()); }
     int made = 0;
-    const size_t liveAtStart = T_PEOPLE::Pool().Live();
     T_SPISOK list;
 };
 

@@ -35,11 +35,10 @@ std::vector<TPersonView> People(const T_KOLONIA& kolonia)
 
 class StepTest : public ::testing::Test {
 protected:
-    void SetUp() override { RandomState = 0; }
     void AddAged(T_KOLONIA& k, float age, int count)
     {
         for (int i = 0; i < count; ++i) {
-            auto* p = new T_PEOPLE();
+            auto* p = k.NewPerson();
             p->Age = age;
             k.AddPeople(p);
         }
@@ -52,19 +51,20 @@ TEST_F(StepTest, EmptyColonyStillMakesTheBirthDraws)
     kolonia.Step(1.0f);
     EXPECT_EQ(kolonia.LastYear, 1.0);
     EXPECT_EQ(kolonia.PeopleList.Count, 0);
-    EXPECT_EQ(RandomState, Advance(0, 246));
+    EXPECT_EQ(kolonia.Random().State(), Advance(0, 246));
 }
 
 TEST_F(StepTest, FiveHundredNewbornsLoseFiveInTheirFirstYear)
 {
     AddAged(kolonia, 0.0f, 500);
-    const uint32_t afterBirths = RandomState;
+    const uint32_t afterBirths = kolonia.Random().State();
     const TStepCounts counts = kolonia.Step(1.0f);
     EXPECT_EQ(kolonia.PeopleList.Count, 495);
     EXPECT_EQ(counts.Deaths, 5);
     EXPECT_EQ(counts.Births, 0);
     kolonia.ForEachPerson([](const T_PEOPLE* p) { EXPECT_EQ(p->Age, 1.0f); });
-    EXPECT_EQ(RandomState, Advance(afterBirths, 500 + 246)) << "no newborns: nobody is 10 or older";
+    EXPECT_EQ(kolonia.Random().State(), Advance(afterBirths, 500 + 246))
+        << "no newborns: nobody is 10 or older";
 }
 
 TEST_F(StepTest, NobodySurvivesAStepPastAge127)
@@ -123,14 +123,12 @@ TEST_F(StepTest, BirthBoundsBeyond32BitsDoNotWrap)
     AddAged(kolonia, 16.0f, 50000);
     T_KOLONIA literal;
     literal.DeathRate.fill(0.0f);
-    const uint32_t start = RandomState;
+    const uint32_t start = kolonia.Random().State();
     AddAged(literal, 16.0f, 50000);
-    RandomState = start;
+    ASSERT_EQ(literal.Random().State(), start);
     const TStepCounts counts = kolonia.Step(1.0f);
-    const uint32_t after = RandomState;
-    RandomState = start;
     LiteralStep(literal, 1.0f);
-    EXPECT_EQ(RandomState, after);
+    EXPECT_EQ(literal.Random(), kolonia.Random());
     EXPECT_EQ(kolonia.PeopleList.Count, literal.PeopleList.Count);
     // Nobody dies, so the one non-zero birth bound is 50000 * 1000 * 100, drawn as the 8th birth draw.
     const uint64_t bound = 5000000000;
@@ -140,7 +138,7 @@ TEST_F(StepTest, BirthBoundsBeyond32BitsDoNotWrap)
     EXPECT_EQ(kolonia.PeopleList.Count, 50000 + newborns);
     EXPECT_EQ(counts.Births, newborns);
     EXPECT_EQ(counts.Deaths, 0);
-    EXPECT_EQ(RandomState, Advance(start, 50000 + 246 + 3 * newborns));
+    EXPECT_EQ(kolonia.Random().State(), Advance(start, 50000 + 246 + 3 * newborns));
 }
 
 // The births' own arithmetic, on cases where the product's precision and the rounding of a half
@@ -256,21 +254,17 @@ TEST_F(StepTest, MatchesTheLiteralStepOverAGrowingColony)
     // straightforward algorithm, must agree person for person and draw for draw.
     T_KOLONIA literal;
     for (T_KOLONIA* k : {&kolonia, &literal}) {
-        RandomState = 0;
         for (int i = 0; i < 3000; ++i) {
-            auto* p = new T_PEOPLE();
-            p->Age = static_cast<float>(NextRandom(45));
+            auto* p = k->NewPerson();
+            p->Age = static_cast<float>(k->Random().Next(45));
             k->AddPeople(p);
         }
     }
     for (int year = 0; year < 60; ++year) {
         const float years = year % 10 == 9 ? 0.5f : 1.0f; // a few half years mix in non-whole ages
-        const uint32_t start = RandomState;
         kolonia.Step(years);
-        const uint32_t after = RandomState;
-        RandomState = start;
         LiteralStep(literal, years);
-        ASSERT_EQ(RandomState, after) << "year " << year;
+        ASSERT_EQ(literal.Random(), kolonia.Random()) << "year " << year;
         ASSERT_EQ(kolonia.LastYear, literal.LastYear);
         ASSERT_EQ(People(kolonia), People(literal)) << "year " << year;
     }

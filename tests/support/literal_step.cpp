@@ -7,11 +7,11 @@
 
 namespace {
 
-uint64_t DrawBound(double unrounded)
+uint64_t DrawBound(TRandom& random, double unrounded)
 {
     const auto bound = static_cast<int64_t>(std::nearbyint(unrounded));
-    return bound < 0 ? NextRandom(static_cast<uint32_t>(bound))
-                     : NextRandomWide(static_cast<uint64_t>(bound));
+    return bound < 0 ? random.Next(static_cast<uint32_t>(bound))
+                     : random.NextWide(static_cast<uint64_t>(bound));
 }
 
 // CountAge as the rules word it: a walk of PeopleList, whatever the colony keeps.
@@ -40,7 +40,7 @@ void LiteralStep(T_KOLONIA& kolonia, float Years)
         T_OBJ* next = element->Next;
         auto* person = static_cast<T_PEOPLE*>(element);
         person->Age = static_cast<float>(static_cast<double>(person->Age) + static_cast<double>(d) / 1000.0);
-        const uint64_t r = DrawBound(d);
+        const uint64_t r = DrawBound(kolonia.Random(), d);
         // Whole ages outside the table use its nearest row; an age that is not a number, the last.
         const float age = person->Age;
         const int a = !(age < 255.0f) ? 255 : (age > 0.0f ? static_cast<int>(std::trunc(age)) : 0);
@@ -54,12 +54,13 @@ void LiteralStep(T_KOLONIA& kolonia, float Years)
     uint64_t sum = 0;
     for (int a = 10; a <= 255; ++a) {
         const int32_t n = WalkCountAge(kolonia, static_cast<float>(a), static_cast<float>(a));
-        sum += DrawBound((static_cast<double>(n) * d) * static_cast<double>(kolonia.BirthRate[a]));
+        sum += DrawBound(kolonia.Random(),
+                         (static_cast<double>(n) * d) * static_cast<double>(kolonia.BirthRate[a]));
     }
     const auto newborns =
         static_cast<int64_t>(std::trunc(static_cast<double>(sum) / static_cast<double>(380000.0f)));
     for (int64_t i = 0; i < newborns; ++i)
-        kolonia.AddPeople(new T_PEOPLE());
+        kolonia.AddPeople(kolonia.NewPerson());
 }
 
 void LiteralColumns(const T_KOLONIA& kolonia, int32_t (&columns)[256])

@@ -19,12 +19,10 @@ namespace {
 
 class Actions : public testing::Test {
 protected:
-    void SetUp() override { RandomState = 0; }
-
     // A person of the given age and sex, drawn like any other.
     void Add(float age, uint8_t sex = 0)
     {
-        auto* person = new T_PEOPLE();
+        auto* person = kolonia.NewPerson();
         person->Age = age;
         person->Sex = sex;
         kolonia.AddPeople(person);
@@ -73,19 +71,15 @@ TEST_F(Actions, TickMatchesTheLiteralStep)
     T_KOLONIA literal;
     actions::Birth(kolonia);
     actions::RandomAge(kolonia);
-    RandomState = 0;
     actions::Birth(literal);
     actions::RandomAge(literal);
-    const uint32_t start = RandomState;
+    ASSERT_EQ(literal.Random(), kolonia.Random());
     TCanvas image(actions::ImageWidth, actions::ImageHeight);
-    RandomState = start;
     for (int tick = 0; tick < 20; ++tick)
         actions::Tick(kolonia, image);
-    const uint32_t afterTicks = RandomState;
-    RandomState = start;
     for (int tick = 0; tick < 20; ++tick)
         LiteralStep(literal, 1.0f);
-    EXPECT_EQ(RandomState, afterTicks);
+    EXPECT_EQ(literal.Random(), kolonia.Random());
     std::multiset<float> literalAges;
     literal.ForEachPerson([&](const T_PEOPLE* p) { literalAges.insert(p->Age); });
     EXPECT_EQ(Ages(), literalAges);
@@ -113,14 +107,14 @@ TEST_F(Actions, BirthAddsFiveHundredNewbornsWithThreeDrawsEach)
     uint32_t expected = 0;
     for (int i = 0; i < 1500; ++i)
         expected = expected * 134775813u + 1u;
-    EXPECT_EQ(RandomState, expected);
+    EXPECT_EQ(kolonia.Random().State(), expected);
 }
 
 TEST_F(Actions, RandomAgeGivesWholeAgesUpTo44WithOneDrawEach)
 {
     for (int i = 0; i < 2000; ++i)
         Add(100.5f);
-    const uint32_t start = RandomState;
+    const uint32_t start = kolonia.Random().State();
     actions::RandomAge(kolonia);
     uint32_t state = start;
     bool sawZero = false, saw44 = false;
@@ -130,7 +124,7 @@ TEST_F(Actions, RandomAgeGivesWholeAgesUpTo44WithOneDrawEach)
         sawZero |= p->Age == 0.0f;
         saw44 |= p->Age == 44.0f;
     });
-    EXPECT_EQ(RandomState, state);
+    EXPECT_EQ(kolonia.Random().State(), state);
     EXPECT_TRUE(sawZero && saw44);
 }
 

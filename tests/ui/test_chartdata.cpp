@@ -16,7 +16,7 @@ namespace {
 
 void Add(T_KOLONIA& kolonia, float age, uint8_t sex)
 {
-    auto* person = new T_PEOPLE();
+    auto* person = kolonia.NewPerson();
     person->Age = age;
     person->Sex = sex;
     kolonia.AddPeople(person);
@@ -24,7 +24,6 @@ void Add(T_KOLONIA& kolonia, float age, uint8_t sex)
 
 TEST(Pyramid, CountsWholeAgesBySexClampedAndLeavesOutOthers)
 {
-    RandomState = 0;
     T_KOLONIA kolonia;
     kolonia.LastYear = 7;
     struct TCase {
@@ -65,7 +64,6 @@ TEST(Pyramid, CountsWholeAgesBySexClampedAndLeavesOutOthers)
 
 TEST(PopulationSeries, PointsAreTheButtonsCountsAndTheStep)
 {
-    RandomState = 0;
     T_KOLONIA kolonia;
     actions::Birth(kolonia);
     const charts::TPopulationPoint start = charts::PointOf(kolonia);

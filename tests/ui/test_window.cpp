@@ -50,7 +50,6 @@ class Window : public testing::Test {
 protected:
     void SetUp() override
     {
-        RandomState = 0; // as at the program's start
         form = std::make_unique<TForm1>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -370,14 +369,14 @@ TEST_F(Window, RemovalButtonsTakeAwayTheirAges)
 TEST_F(Window, ClockCountsItsIntervalFromTheEndOfASlowTick)
 {
     StopClock();
-    SetThreadBudget(1);
+    Kolonia->SetThreadBudget(1);
     Kolonia->DeathRate.fill(0.0f); // the colony keeps its size
     Kolonia->BirthRate.fill(0.0f);
     // Grows the colony by a million persons at a time until a tick takes 20 ms.
     bool slowEnough = false;
     for (int millions = 1; millions <= 8 && !slowEnough; ++millions) {
         for (int i = 0; i < 1000000; ++i) {
-            auto* person = new T_PEOPLE();
+            auto* person = Kolonia->NewPerson();
             person->Age = 30.0f;
             Kolonia->AddPeople(person);
         }
@@ -406,7 +405,6 @@ TEST_F(Window, ClockCountsItsIntervalFromTheEndOfASlowTick)
         EXPECT_GT(left, 500 - tick / 2)
             << "a tick of " << tick << " ms with " << millions << " million persons";
     }
-    SetThreadBudget(0);
     EXPECT_TRUE(slowEnough) << "no tick took 20 ms";
 }
 
@@ -468,13 +466,13 @@ TEST_F(Window, ClockStaysStoppedAfterATickThatFails)
     GTEST_SKIP() << "AddressSanitizer ends the process at an allocation that fails";
 #endif
     StopClock();
-    SetThreadBudget(1); // no threads to start in the child
+    Kolonia->SetThreadBudget(1); // no threads to start in the child
     Kolonia->DeathRate.fill(0.0f);
     // 1000 persons turning 17 with a birth weight of 10^8: a birth bound of 10^14, which from this
     // state gives about 20 million newborns, far more than the persons' memory holds in reserve.
     Kolonia->BirthRate[17] = 1.0e8f;
     for (int i = 0; i < 1000; ++i) {
-        auto* person = new T_PEOPLE();
+        auto* person = Kolonia->NewPerson();
         person->Age = 16.0f;
         Kolonia->AddPeople(person);
     }
@@ -508,7 +506,6 @@ TEST_F(Window, ClockStaysStoppedAfterATickThatFails)
     ::close(report[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    SetThreadBudget(0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failure << " (status " << status << ")";
 }
 

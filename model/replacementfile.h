@@ -1,4 +1,4 @@
-// The files the colony is saved to and loaded from, and what the machine has room for.
+// The files the colony is saved to and loaded from.
 #pragma once
 
 #include <cstdint>
@@ -55,20 +55,3 @@ private:
     unsigned uid_ = 0;
     unsigned gid_ = 0;
 };
-
-// Where the memory probe looks: the system's /proc and /sys under Root ("" for the real ones,
-// another folder for a copy), and the limits of the address space and the data segment in
-// bytes, UINT64_MAX for none.
-struct TMemorySources {
-    std::string Root;
-    uint64_t AddressSpaceLimit = UINT64_MAX;
-    uint64_t DataLimit = UINT64_MAX;
-};
-
-// What this process can still take, in bytes: the least of the machine's available memory, the
-// room left in each memory control group that holds the process and in every group above it
-// (cgroup v1 and v2: the limit less the usage, file pages the kernel may drop counted as free),
-// and the room under the address-space and data limits. UINT64_MAX when nothing is known.
-uint64_t AvailableMemory(const TMemorySources& sources);
-// The same for the running process and its own limits.
-uint64_t AvailableMemory();
