@@ -15,20 +15,11 @@
 
 namespace {
 
+using batchtest::Names;
 using batchtest::ReadFile;
 using batchtest::RunTool;
 using batchtest::TScratchDir;
 using batchtest::TToolRun;
-
-// Every name in a folder, those beginning with "." too (a replacement left behind would).
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(OneWriter, RunsWritingOneFileUnderAnySpellingAreFound)
 {

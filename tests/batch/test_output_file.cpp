@@ -10,18 +10,9 @@
 
 namespace {
 
+using batchtest::Names;
 using batchtest::ReadFile;
 using batchtest::TScratchDir;
-
-// Every name in a folder, those beginning with "." too.
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(OutputFile, OldFileStandsUntilTheNewIsPutInPlace)
 {
