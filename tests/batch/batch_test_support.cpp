@@ -1,10 +1,9 @@
 #include "batch_test_support.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
