@@ -18,14 +18,7 @@ TEXT
     exit 1
 fi
 
-(
-    cd "$here"
-    scripts/deps.sh build
-    # The programs and their man pages alone: neither the tests nor the benchmarks and what they
-    # need. Both programs land in one folder, to put on PATH.
-    cmake -S . -B build/run -DCMAKE_BUILD_TYPE=Release -DKOLONIA_BUILD_TESTS=OFF -DKOLONIA_BUILD_BENCH=OFF \
-        -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$here/build/run/bin" -Wno-dev >/dev/null
-    cmake --build build/run -j"$(nproc)"
-)
+# Both programs land in one folder, to put on PATH, with what they load beside them.
+"$here/scripts/build-programs.sh" build/run
 echo "run.sh: kolonia and kolonia-batch are in $here/build/run/bin" >&2
 exec "$here/build/run/bin/kolonia" "$@"

@@ -123,7 +123,8 @@ TModule Open(const std::string& path, int fd)
     } else if (api->Abi != KOLONIA_CHARTS_ABI || api->TableSize != sizeof(KoloniaChartsApi) ||
                api->PyramidSize != sizeof(charts::TPyramid) ||
                api->PopulationPointSize != sizeof(charts::TPopulationPoint) ||
-               api->FanPointSize != sizeof(charts::TFanPoint)) {
+               api->FanPointSize != sizeof(charts::TFanPoint) ||
+               api->StyleSize != sizeof(charts::TChartStyle)) {
         module.Error = "the chart module " + path + " belongs to another version of kolonia-batch";
     } else {
         module.Api = api;
@@ -205,7 +206,7 @@ TResult TChartDrawer::Begin()
         return TResult::Failure(module.Error);
     void* application = nullptr;
     const std::lock_guard lock(drawing);
-    if (TResult opened = Outcome(module.Api->OpenApplication(&application)); !opened)
+    if (TResult opened = Outcome(module.Api->OpenApplication(&style_, &application)); !opened)
         return opened;
     api_ = module.Api;
     application_ = application;
@@ -219,7 +220,7 @@ TResult TChartDrawer::Pyramid(charts::TChartFormat format, const charts::TPyrami
     if (TResult begun = Begin(); !begun)
         return begun;
     const std::lock_guard lock(drawing);
-    return Outcome(api_->Pyramid(static_cast<int>(format), &pyramid, title.c_str(), Keep, &bytes));
+    return Outcome(api_->Pyramid(static_cast<int>(format), &style_, &pyramid, title.c_str(), Keep, &bytes));
 }
 
 TResult TChartDrawer::Population(charts::TChartFormat format,
@@ -230,8 +231,8 @@ TResult TChartDrawer::Population(charts::TChartFormat format,
     if (TResult begun = Begin(); !begun)
         return begun;
     const std::lock_guard lock(drawing);
-    return Outcome(api_->Population(static_cast<int>(format), points.data(), points.size(), title.c_str(),
-                                    Keep, &bytes));
+    return Outcome(api_->Population(static_cast<int>(format), &style_, points.data(), points.size(),
+                                    title.c_str(), Keep, &bytes));
 }
 
 TResult TChartDrawer::Fan(charts::TChartFormat format, const charts::TFan& fan, const std::string& title,
@@ -241,8 +242,8 @@ TResult TChartDrawer::Fan(charts::TChartFormat format, const charts::TFan& fan, 
     if (TResult begun = Begin(); !begun)
         return begun;
     const std::lock_guard lock(drawing);
-    return Outcome(api_->Fan(static_cast<int>(format), fan.Runs, fan.Points.data(), fan.Points.size(),
-                             title.c_str(), Keep, &bytes));
+    return Outcome(api_->Fan(static_cast<int>(format), &style_, fan.Runs, fan.Points.data(),
+                             fan.Points.size(), title.c_str(), Keep, &bytes));
 }
 
 } // namespace batch

@@ -27,11 +27,12 @@ namespace batch {
 extern const uint64_t ChartModuleSize;
 extern const char* const ChartModuleSha256;
 
-// Draws charts into the bytes of their files. The module is loaded and the Qt application made
-// on the first chart; the application lives as long as this object, the module as the process.
+// Draws charts in a style into the bytes of their files. The module is loaded and the Qt
+// application made on the first chart; the application lives as long as this object, the module
+// as the process.
 class TChartDrawer {
 public:
-    TChartDrawer() = default;
+    explicit TChartDrawer(const charts::TChartStyle& style = {}) : style_(style) {}
     ~TChartDrawer();
     TChartDrawer(const TChartDrawer&) = delete;
     TChartDrawer& operator=(const TChartDrawer&) = delete;
@@ -52,6 +53,7 @@ public:
     TResult Begin();
 
 private:
+    charts::TChartStyle style_;
     const KoloniaChartsApi* api_ = nullptr;
     void* application_ = nullptr;
 };

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <signal.h>
 #include <system_error>
 #include <thread>
 
@@ -51,9 +53,7 @@ public:
           logs_(options.Runs), merger_(out, err, options.OnRunRows),
           progress_(options.Progress, err, options.Runs), out_(out), err_(err)
     {
-        // Colonies in one process still share the generator and the persons' store, so the runs
-        // go one after another; the shares are those of the jobs asked for.
-        shares_ = ShareCpus(1, options.Runs, UsableCpus());
+        shares_ = ShareCpus(options.Jobs, options.Runs, UsableCpus());
         // Finished runs wait in memory for the runs before them; this many at most.
         window_ = std::max<uint32_t>(4 * shares_.Jobs, 256);
     }
@@ -101,48 +101,90 @@ private:
 
     void StartWorkers()
     {
+        ended_.assign(shares_.Jobs, false);
+        std::lock_guard lock(mutex_);
+        most_ = shares_.Jobs;
         for (unsigned i = 0; i < shares_.Jobs; ++i) {
             try {
-                workers_.emplace_back([this] { Work(); });
+                workers_.emplace_back([this, i] { Work(i); });
             } catch (const std::system_error&) {
                 break; // no more threads to be had: fewer runs at once
             }
+            ++working_;
         }
     }
 
     void StopWorkers()
     {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
+        std::unique_lock lock(mutex_);
+        stop_ = true;
         room_.notify_all();
+        while (working_ > 0) {
+            if (Interrupted() && options_.InterruptSignal != 0)
+                for (size_t i = 0; i < workers_.size(); ++i)
+                    if (!ended_[i])
+                        ::pthread_kill(workers_[i].native_handle(), options_.InterruptSignal);
+            workerEnded_.wait_for(lock, Look);
+        }
+        lock.unlock();
         for (std::thread& worker : workers_)
             worker.join();
         workers_.clear();
     }
 
-    void Work()
+    void Work(unsigned worker)
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            while (!stop_ && !Interrupted() && next_ < logs_.size() && next_ - emitted_ >= window_)
+            while (!stop_ && !Interrupted() && !Done() && !MayStart())
                 room_.wait_for(lock, Look);
-            if (stop_ || Interrupted() || next_ >= logs_.size())
-                return;
+            if (stop_ || Interrupted() || Done())
+                break;
             RunNext(lock);
         }
+        ended_[worker] = true;
+        --working_;
+        workerEnded_.notify_all();
     }
 
-    // Takes the next run and makes it with the lock let go; its log waits to be passed on.
+    // No run is left to start, nor will one be given back.
+    bool Done() const { return next_ >= logs_.size() && again_.empty() && active_ == 0; }
+    // A run may start now: one is waiting, and fewer runs go than may.
+    bool MayStart() const
+    {
+        return active_ < most_ && (!again_.empty() || (next_ < logs_.size() && next_ - emitted_ < window_));
+    }
+
+    // Takes the next run (one given back first) and makes it with the lock let go; its log waits
+    // to be passed on. A run that ran out of memory beside others is given back, to be made again
+    // with fewer runs at once: the budget of memory is the process's, and the same run alone may
+    // fit. Made again, it gives the same bytes (its files, too, are written again the same); only
+    // a run that runs out alone ends with it.
     void RunNext(std::unique_lock<std::mutex>& lock)
     {
-        const uint32_t index = next_++;
+        uint32_t index = 0;
+        if (!again_.empty()) {
+            index = again_.back();
+            again_.pop_back();
+        } else {
+            index = next_++;
+        }
+        ++active_;
+        const uint64_t startedBefore = started_++;
+        const bool aloneAtStart = active_ == 1;
         lock.unlock();
         std::unique_ptr<TRunLog> log = RunOne(index);
         lock.lock();
-        logs_[index] = std::move(log);
-        ++finished_;
+        const bool alone = aloneAtStart && active_ == 1 && started_ == startedBefore + 1;
+        if (log->ShortOfMemory && !alone && !Interrupted()) {
+            most_ = std::max(1u, std::min(most_, active_ - 1));
+            again_.push_back(index);
+        } else {
+            logs_[index] = std::move(log);
+            ++finished_;
+        }
+        --active_;
+        room_.notify_all();
         finishedChanged_.notify_one();
     }
 
@@ -155,6 +197,7 @@ private:
         settings.DrawLimit = RunStride(options_.Runs);
         settings.AllRows = static_cast<bool>(options_.OnRunRows);
         settings.Interrupt = options_.Interrupt;
+        settings.Charts = options_.Charts;
         auto log = std::make_unique<TRunLog>(settings.Run, settings.Seed, settings.AllRows);
         RunReplicate(commands_, settings, shares_.Threads, *log);
         return log;
@@ -186,16 +229,22 @@ private:
     uint32_t window_ = 256;
 
     std::mutex mutex_; // guards what follows
-    std::condition_variable finishedChanged_, room_;
+    std::condition_variable finishedChanged_, room_, workerEnded_;
     std::vector<std::unique_ptr<TRunLog>> logs_; // a finished run's, until it is passed on
     uint32_t next_ = 0;                          // the next run to start, from 0
+    std::vector<uint32_t> again_;                // runs given back, to be made again first
+    unsigned active_ = 0;                        // runs being made
+    unsigned most_ = 1;                          // the most runs at once
+    uint64_t started_ = 0;                       // runs started so far, those made again included
     uint32_t finished_ = 0;
     uint32_t emitted_ = 0;
     bool stop_ = false;
     std::vector<std::thread> workers_;
+    std::vector<bool> ended_; // by worker: it has left Work()
+    unsigned working_ = 0;    // workers not yet ended
 
-    TChartDrawer charts_; // made before the workers and ended after them
-    TRunMerger merger_;   // this thread's alone
+    TChartDrawer charts_{options_.Charts}; // made before the workers and ended after them
+    TRunMerger merger_;                    // this thread's alone
     TRunsProgress progress_;
     std::ostream& out_;
     std::ostream& err_;
@@ -216,6 +265,7 @@ int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& o
     settings.Seed = options.Seed;
     settings.Interrupt = options.Interrupt;
     settings.AllRows = static_cast<bool>(options.OnRunRows);
+    settings.Charts = options.Charts;
     TRunner runner(output, settings, options.Progress, &err);
     const bool ok = runner.Run(commands);
     out.flush();

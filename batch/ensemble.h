@@ -31,9 +31,15 @@ struct TEnsembleOptions {
     unsigned Jobs = 1; // runs at once; more than Runs is as many as Runs
     TProgressOptions Progress;
     const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, all runs stop
+    // The signal whose handler sets *Interrupt, 0 for none. Once interrupted, it is sent to every
+    // run's thread until the thread ends, so that a run waiting in the system (opening a pipe
+    // nobody reads, say) is woken to stop, as the signal wakes a program of one thread.
+    int InterruptSignal = 0;
     // Called for each run in run order, once it and every run before it have finished, with every
     // tick's row. Unset, the runs keep rows only for the combined record files.
     std::function<void(const TRunRows&)> OnRunRows;
+    // How every run's charts are drawn.
+    charts::TChartStyle Charts;
 };
 
 // The runs at once and the threads each run's colony may use: never more runs than asked for nor

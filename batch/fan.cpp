@@ -33,13 +33,13 @@ void TFanChart::AddRun(const std::vector<TTickRow>& rows)
         years_.push_back(rows[k * stride_].Year);
 }
 
-TResult TFanChart::Write(const std::string& path) const
+TResult TFanChart::Write(const std::string& path, const charts::TChartStyle& style) const
 {
     const std::optional<charts::TChartFormat> format = charts::ChartFormatOf(path);
     if (!format)
         return TResult::Failure("the file name must end in .png or .svg");
     const charts::TFan fan = charts::FanOf(totals_, years_);
-    TChartDrawer drawer;
+    TChartDrawer drawer(style);
     std::string bytes;
     if (TResult drawn = drawer.Fan(*format, fan, "--fan", bytes); !drawn)
         return drawn;

@@ -20,8 +20,8 @@ public:
     // One run's rows, in tick order. A run's t-th row counts with every other run's t-th row; the
     // year shown for it is that of the first run that got so far.
     void AddRun(const std::vector<TTickRow>& rows);
-    // Draws the chart in the format path's ending asks for and writes it there.
-    TResult Write(const std::string& path) const;
+    // Draws the chart in the format path's ending asks for, in the style, and writes it there.
+    TResult Write(const std::string& path, const charts::TChartStyle& style = {}) const;
 
     uint64_t Stride() const { return stride_; }
     const std::vector<std::vector<int32_t>>& Totals() const { return totals_; }

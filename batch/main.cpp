@@ -4,6 +4,7 @@
 #include "cpus.h"
 #include "ensemble.h"
 #include "fan.h"
+#include "language.h"
 #include "random.h"
 #include "rates.h"
 #include "result.h"
@@ -46,12 +47,18 @@ void PrintHelp()
                  "                 prefixed by its number, and a record file without {run} or {seed}\n"
                  "                 in its name collects every run's rows\n"
                  "  --fan FILE     with --runs, draw every run's total per tick into FILE (.png or\n"
-                 "                 .svg, 800 x 600): the median and the 5-95 % and 25-75 % bands\n"
+                 "                 .svg): the median and the 5-95 % and 25-75 % bands\n"
                  "  --jobs J       how many runs go at once (default: the CPUs this process may use)\n"
                  "  --seeds K      print the start states of the K runs of --runs K, one a line\n"
                  "  --print-rates  print the initial death and birth tables in the format of `rates`\n"
                  "  -h, --help     show this help and exit\n"
-                 "  -V, --version  show the version and exit\n\n"
+                 "  -V, --version  show the version and exit\n"
+                 "\nChart options, for every chart of the run (pyramid, chart, --fan):\n"
+                 "  --chart-size WxH  the charts' size in pixels, 200..8000 each (default 800x600)\n"
+                 "  --chart-font PT   the labels' size in points, 4..72 (default: in proportion to\n"
+                 "                    the chart, 10.5 at 800x600); titles are 9/7 of it\n"
+                 "  --lang ru|en      the charts' language; by default the locale's (LANGUAGE,\n"
+                 "                    LC_ALL, LC_MESSAGES, LANG), Russian when it is neither\n\n"
               << batch::CommandHelp
               << "\nExit status: 0 when every command succeeded, 1 when a command failed, 2 when the script\n"
                  "or the command line is wrong, 130 when interrupted (Ctrl-C).\n";
@@ -89,7 +96,26 @@ struct TOptions {
     bool PrintRates = false;
     std::optional<std::string> Script;
     std::optional<std::string> Fan;
+    std::optional<language::TLanguage> Language;
+    charts::TChartStyle Charts;
 };
+
+// The long options, for the hint at a misspelt one.
+const std::vector<const char*> OptionNames = {"seed",       "runs",        "fan",  "jobs",
+                                              "seeds",      "print-rates", "help", "version",
+                                              "chart-size", "chart-font",  "lang"};
+
+std::string UnknownOption(const std::string& argument)
+{
+    const std::string name = argument.substr(0, argument.find('='));
+    const size_t letters = name.find_first_not_of('-');
+    std::string message = "unknown option " + argument;
+    if (letters == std::string::npos)
+        return message;
+    if (const char* closest = batch::ClosestWord(std::string_view(name).substr(letters), OptionNames))
+        message += std::string(" (did you mean --") + closest + "?)";
+    return message;
+}
 
 // Reads the value of an option in range; fails when it is missing or wrong.
 batch::TResult OptionValue(const std::string& option, const char* text, uint64_t min, uint64_t max,
@@ -140,14 +166,36 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
                 options.Fan = file;
                 continue;
             }
+            if (name == "--chart-size" || name == "--lang") {
+                const char* text =
+                    equals != std::string::npos ? argv[i] + equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+                if (name == "--lang") {
+                    options.Language = text ? language::Named(text) : std::nullopt;
+                    if (!options.Language)
+                        return UsageError(
+                            "--lang needs ru or en" +
+                            (text ? std::string(", not ") + batch::Quoted(text) : std::string()));
+                } else {
+                    const std::optional<charts::TChartStyle> sized =
+                        text ? charts::WithSize(options.Charts, text) : std::nullopt;
+                    if (!sized)
+                        return UsageError(
+                            "--chart-size needs WIDTHxHEIGHT, each a whole number 200..8000" +
+                            (text ? std::string(", not ") + batch::Quoted(text) : std::string()));
+                    options.Charts = *sized;
+                }
+                continue;
+            }
             struct TNumeric {
                 const char* Name;
                 uint64_t Min, Max;
             };
-            static const TNumeric numeric[] = {{"--seed", 0, std::numeric_limits<uint32_t>::max()},
-                                               {"--runs", 1, batch::MaxRuns},
-                                               {"--jobs", 1, std::numeric_limits<uint32_t>::max()},
-                                               {"--seeds", 1, batch::MaxRuns}};
+            static const TNumeric numeric[] = {
+                {"--seed", 0, std::numeric_limits<uint32_t>::max()},
+                {"--runs", 1, batch::MaxRuns},
+                {"--jobs", 1, std::numeric_limits<uint32_t>::max()},
+                {"--seeds", 1, batch::MaxRuns},
+                {"--chart-font", charts::TChartStyle::MinFontPoints, charts::TChartStyle::MaxFontPoints}};
             const TNumeric* found = nullptr;
             for (const TNumeric& candidate : numeric)
                 if (name == candidate.Name)
@@ -165,13 +213,15 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
                     options.Runs = static_cast<uint32_t>(value);
                 else if (name == "--jobs")
                     options.Jobs = static_cast<unsigned>(value);
+                else if (name == "--chart-font")
+                    options.Charts.FontPoints = static_cast<int32_t>(value);
                 else
                     options.Seeds = static_cast<uint32_t>(value);
                 continue;
             }
         }
         if (!onlyFiles && argument.size() > 1 && argument[0] == '-')
-            return UsageError("unknown option " + argument);
+            return UsageError(UnknownOption(argument));
         if (options.Script)
             return UsageError("too many arguments");
         options.Script = argument;
@@ -179,6 +229,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
     if (options.PrintRates &&
         (options.SeedGiven || options.Seeds || options.Runs || options.Jobs || options.Script))
         return UsageError("--print-rates goes alone");
+    options.Charts.Language = options.Language.value_or(language::OfEnvironment());
     if (options.Fan && !options.Runs)
         return UsageError("--fan goes with --runs");
     if (options.Seeds && (options.Runs || options.Jobs || options.Script))
@@ -191,7 +242,7 @@ bool WriteFan(const TOptions& options, const batch::TFanChart& fan)
 {
     if (!options.Fan)
         return true;
-    const batch::TResult written = fan.Write(*options.Fan);
+    const batch::TResult written = fan.Write(*options.Fan, options.Charts);
     if (written)
         return true;
     std::cout.flush();
@@ -246,6 +297,9 @@ int Main(int argc, char** argv, int& failureStatus)
 
     const std::string scriptPath = options.Script.value_or("-");
     std::string text;
+    // Typed alone at a terminal, the tool would seem to hang.
+    if (scriptPath == "-" && ::isatty(STDIN_FILENO) == 1)
+        std::cerr << "kolonia-batch: reading the script from standard input; end it with Ctrl-D\n";
     const batch::TResult read = scriptPath == "-" ? batch::ReadAll(STDIN_FILENO, ScriptLimit, text)
                                                   : batch::ReadFile(scriptPath, ScriptLimit, text);
     if (!read) {
@@ -285,7 +339,9 @@ int Main(int argc, char** argv, int& failureStatus)
     ensemble.Runs = runs;
     ensemble.Jobs = options.Jobs.value_or(UsableCpus());
     ensemble.Progress = progress;
+    ensemble.Charts = options.Charts;
     ensemble.Interrupt = &interrupted;
+    ensemble.InterruptSignal = SIGINT;
     if (options.Fan)
         ensemble.OnRunRows = [&](const batch::TRunRows& run) { fan.AddRun(run.Rows); };
     const int status = batch::RunEnsemble(script.Commands, ensemble, std::cout, std::cerr);

@@ -35,9 +35,10 @@ public:
     void Row(const TCommand& tick, const TTickRow& row, bool collected) override;
 
     // How the run ended, beyond what its messages say.
-    bool Failed = false;      // a command failed, or the run could not go on
-    bool OutOfMemory = false; // the run ran short of memory where it could not say so on a line
-    std::string Fault;        // what ended the run early otherwise, empty when nothing did
+    bool Failed = false;        // a command failed, or the run could not go on
+    bool OutOfMemory = false;   // the run ran short of memory where it could not say so on a line
+    bool ShortOfMemory = false; // the run ended for want of memory, said on a line or not
+    std::string Fault;          // what ended the run early otherwise, empty when nothing did
 
     uint32_t Run() const { return rows_.Run; }
 

@@ -4,9 +4,11 @@
 #include "replacementfile.h"
 #include "toolfiles.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,14 @@ std::string RealPath(const std::string& path)
 
 TOutputFile::TOutputFile(const std::string& path)
 {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode))) {
+        // A wait for a pipe's reader that a signal cuts short (Ctrl-C) is not taken up again.
+        stream_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (stream_ < 0)
+            Failed(std::strerror(errno));
+        return;
+    }
     try {
         file_ = std::make_unique<TReplacementFile>(path);
     } catch (const TKolonFileError& error) {
@@ -45,12 +55,24 @@ TOutputFile::TOutputFile(const std::string& path)
     }
 }
 
-TOutputFile::~TOutputFile() = default;
+TOutputFile::~TOutputFile()
+{
+    if (stream_ >= 0)
+        ::close(stream_);
+}
+
+int TOutputFile::Fd() const
+{
+    return stream_ >= 0 ? stream_ : file_->Fd();
+}
 
 void TOutputFile::Failed(const std::string& reason)
 {
     error_ = reason.empty() ? "the file cannot be written" : reason;
     file_.reset(); // the replacement is given up; the target stays as it was
+    if (stream_ >= 0)
+        ::close(stream_);
+    stream_ = -1;
     buffer_.clear();
     buffer_.shrink_to_fit();
 }
@@ -61,7 +83,7 @@ bool TOutputFile::Flush()
         return false;
     if (buffer_.empty())
         return true;
-    const TResult written = WriteAll(file_->Fd(), buffer_.data(), buffer_.size());
+    const TResult written = WriteAll(Fd(), buffer_.data(), buffer_.size());
     buffer_.clear();
     if (!written)
         Failed(written.Reason());
@@ -72,14 +94,14 @@ bool TOutputFile::Write(std::string_view bytes)
 {
     if (!Ok())
         return false;
-    if (file_ == nullptr) {
+    if (file_ == nullptr && stream_ < 0) {
         Failed("the file was put in place already");
         return false;
     }
     if (buffer_.size() + bytes.size() > FlushSize && !Flush())
         return false;
     if (bytes.size() >= FlushSize) {
-        const TResult written = WriteAll(file_->Fd(), bytes.data(), bytes.size());
+        const TResult written = WriteAll(Fd(), bytes.data(), bytes.size());
         if (!written)
             Failed(written.Reason());
         return Ok();
@@ -90,10 +112,19 @@ bool TOutputFile::Write(std::string_view bytes)
 
 bool TOutputFile::Commit()
 {
-    if (Ok() && file_ == nullptr)
+    if (Ok() && file_ == nullptr && stream_ < 0)
         Failed("the file was put in place already");
     if (!Flush())
         return false;
+    if (stream_ >= 0) {
+        const int stream = stream_;
+        stream_ = -1;
+        if (::close(stream) != 0 && errno != EINTR) {
+            Failed(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
     try {
         file_->Commit();
         file_.reset();

@@ -19,8 +19,10 @@ namespace batch {
 
 // One output file. Until Commit the target is the old file (or nothing), and a failure, the
 // object's end without a commit, or the process's death leave it so, with nothing else behind.
-// A symbolic link is written through. Failures come as the system's reason ("No space left on
-// device"); the first one sticks, and every later call does nothing and gives false.
+// A symbolic link is written through. A target that is no file but a stream (a pipe, a terminal,
+// /dev/null) is written as it goes, since it has no old content to keep: opening a pipe waits for
+// its reader. Failures come as the system's reason ("No space left on device"); the first one
+// sticks, and every later call does nothing and gives false.
 class TOutputFile {
 public:
     explicit TOutputFile(const std::string& path);
@@ -39,7 +41,10 @@ private:
     bool Flush();
     void Failed(const std::string& reason);
 
+    int Fd() const;
+
     std::unique_ptr<TReplacementFile> file_;
+    int stream_ = -1; // the target itself, when it is a stream
     std::string buffer_;
     std::string error_;
 };

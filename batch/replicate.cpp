@@ -14,9 +14,11 @@ void RunReplicate(const std::vector<TCommand>& commands, const TRunSettings& set
         runner->Kolonia.SetThreadBudget(threads);
         if (!runner->Run(commands))
             log.Failed = true;
+        log.ShortOfMemory = runner->End == TRunEnd::OutOfMemory;
     } catch (const std::bad_alloc&) {
         // Said once the log is passed on: saying it now could need the memory there is not.
         log.OutOfMemory = true;
+        log.ShortOfMemory = true;
         log.Failed = true;
     } catch (const std::exception& error) {
         log.Failed = true;
@@ -24,6 +26,7 @@ void RunReplicate(const std::vector<TCommand>& commands, const TRunSettings& set
             log.Fault = error.what();
         } catch (const std::bad_alloc&) {
             log.OutOfMemory = true;
+            log.ShortOfMemory = true;
         }
     }
 }

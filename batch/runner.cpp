@@ -88,7 +88,7 @@ void TStreamOutput::Row(const TCommand&, const TTickRow& row, bool)
 TRunner::TRunner(TRunOutput& output, TRunSettings settings, TProgressOptions progress,
                  std::ostream* progressStream)
     : Kolonia(TRandom(settings.Seed)), output_(output), settings_(settings), progress_(progress),
-      progressStream_(progressStream)
+      progressStream_(progressStream), charts_(settings.Charts)
 {
     Kolonia.SetMemoryBudget(settings.Memory != nullptr ? *settings.Memory : ProcessMemory());
     if (progressStream_ == nullptr)
@@ -322,9 +322,7 @@ void TRunner::Births(const TCommand& command)
 void TRunner::Rates(const TCommand& command)
 {
     std::string text;
-    // A run may go on a thread of the ensemble's, where Ctrl-C cannot end a wait for a pipe's
-    // writer: a pipe nobody writes to reads as an empty rates file.
-    if (const TResult read = ReadFile(PathOf(command), RatesLimit, text, false); !read) {
+    if (const TResult read = ReadFile(PathOf(command), RatesLimit, text); !read) {
         Fail(command, read.Reason());
         return;
     }

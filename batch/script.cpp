@@ -96,23 +96,12 @@ size_t EditDistance(std::string_view a, std::string_view b)
     return d[a.size()][b.size()];
 }
 
-// The known command closest to an unknown word, when it is close enough to be a slip of the
-// fingers: one edit for short words, two from six letters on. Null when none is.
 const char* ClosestCommand(std::string_view word)
 {
-    if (word.size() > 32)
-        return nullptr;
-    const size_t allowed = word.size() >= 6 ? 2 : 1;
-    const char* best = nullptr;
-    size_t bestDistance = allowed + 1;
-    for (const TCommandForm& form : Commands) {
-        const size_t distance = EditDistance(word, form.Name);
-        if (distance < bestDistance) {
-            best = form.Name;
-            bestDistance = distance;
-        }
-    }
-    return best;
+    std::vector<const char*> names;
+    for (const TCommandForm& form : Commands)
+        names.push_back(form.Name);
+    return ClosestWord(word, names);
 }
 
 // Parses one non-blank, non-comment line; returns an error message, empty when the line is good.
@@ -136,7 +125,11 @@ std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& c
     if (arguments > allowed) {
         if (allowed == 0)
             return std::string(form->Name) + " takes no argument";
-        return std::string(form->Name) + " takes one argument, not " + std::to_string(arguments);
+        const bool takesFile =
+            form->Argument == TCommandForm::OptionalFile || form->Argument == TCommandForm::File ||
+            form->Argument == TCommandForm::ChartFile || form->Argument == TCommandForm::FileOrOff;
+        return std::string(form->Name) + " takes one argument, not " + std::to_string(arguments) +
+               (takesFile ? " (file names in scripts cannot contain blanks)" : "");
     }
     const std::string_view argument = arguments == 1 ? words[1] : std::string_view();
 
@@ -192,6 +185,23 @@ std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& c
 }
 
 } // namespace
+
+const char* ClosestWord(std::string_view word, const std::vector<const char*>& names)
+{
+    if (word.size() > 32)
+        return nullptr;
+    const size_t allowed = word.size() >= 6 ? 2 : 1;
+    const char* best = nullptr;
+    size_t bestDistance = allowed + 1;
+    for (const char* name : names) {
+        const size_t distance = EditDistance(word, name);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
 
 std::string Quoted(std::string_view word, char quote)
 {

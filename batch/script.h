@@ -95,6 +95,11 @@ private:
     int64_t number_ = 0;
 };
 
+// Of names, the one closest to a word that is none of them, when it is close enough to be a slip
+// of the fingers: one edit for short words, two from six letters on; case is ignored. Null when
+// none is. Unknown commands and options get their hints from it.
+const char* ClosestWord(std::string_view word, const std::vector<const char*>& names);
+
 // A word quoted for a message, with bytes that would not show escaped: "a\x01b".
 std::string Quoted(std::string_view word, char quote = '"');
 

@@ -33,19 +33,11 @@ TResult ReadAll(int fd, size_t limit, std::string& text)
     }
 }
 
-TResult ReadFile(const std::string& path, size_t limit, std::string& text, bool waitForWriter)
+TResult ReadFile(const std::string& path, size_t limit, std::string& text)
 {
-    // Without waitForWriter, opened without waiting, so that a pipe nobody writes to reads as
-    // empty instead of holding the caller for ever; reading then waits for what a writer sends.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (waitForWriter ? 0 : O_NONBLOCK));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return SystemFailure(errno);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (!waitForWriter && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
-        const int error = errno;
-        ::close(fd);
-        return SystemFailure(error);
-    }
     TResult read = ReadAll(fd, limit, text);
     ::close(fd);
     return read;

@@ -12,9 +12,8 @@ namespace batch {
 // Reads all of fd into text, but no more than limit bytes: a larger input (or an endless one, such
 // as /dev/zero) is refused with "larger than N MiB".
 TResult ReadAll(int fd, size_t limit, std::string& text);
-// The same for a file by name. A pipe that nobody writes to waits for a writer, or, without
-// waitForWriter, reads as empty at once.
-TResult ReadFile(const std::string& path, size_t limit, std::string& text, bool waitForWriter = true);
+// The same for a file by name.
+TResult ReadFile(const std::string& path, size_t limit, std::string& text);
 
 // Writes all of data to path, creating it or, with append, adding to its end; closes it before it
 // returns, so that what was written survives whatever happens to this process afterwards.

@@ -15,6 +15,8 @@ function(kolonia_man_page target description)
     return()
   endif()
   set(page ${KOLONIA_MAN_DIR}/${target}.1)
+  # The sections the help does not hold (EXAMPLES, SEE ALSO) come from data/TARGET.h2m.
+  set(include ${PROJECT_SOURCE_DIR}/data/${target}.h2m)
   # help2man reads the help in the encoding of its --locale, and the help holds the buttons' Russian
   # captions: C.UTF-8 is in every Debian system. gzip -n keeps the time stamp out, so the page is
   # the same on every build; help2man takes the page's date from SOURCE_DATE_EPOCH when it is set.
@@ -22,9 +24,9 @@ function(kolonia_man_page target description)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KOLONIA_MAN_DIR}
     COMMAND ${KOLONIA_HELP2MAN} --locale=C.UTF-8 --no-info --no-discard-stderr --section=1
       "--name=${description}" "--source=Kolonia ${PROJECT_VERSION}" --manual=Kolonia
-      --output=${page} $<TARGET_FILE:${target}>
+      --include=${include} --output=${page} $<TARGET_FILE:${target}>
     COMMAND gzip -9 -n -c ${page} > ${page}.gz
-    DEPENDS ${target}
+    DEPENDS ${target} ${include}
     COMMENT "Writing the man page ${target}(1)"
     VERBATIM)
   add_custom_target(${target}_man ALL DEPENDS ${page} ${page}.gz)

@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # help2man writes the man pages from the programs' --help at build time; kolonia-batch writes its
-# pictures with libpng.
+# pictures with libpng; lrelease (qt6-l10n-tools) compiles the translations, by the CMake rules of
+# Qt6LinguistTools (qt6-tools-dev).
 build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev libpng-dev fonts-dejavu-core
-  fonts-liberation2 help2man)
+  fonts-liberation2 help2man qt6-tools-dev qt6-l10n-tools)
 # The .deb: dpkg-shlibdeps (dpkg-dev) finds its dependencies, cpack asks `file` which files are
 # programs, lintian checks the result.
 package_pkgs=(dpkg-dev file lintian)

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QProgressDialog>
+#include <QScreen>
 
 #include <algorithm>
 #include <exception>
@@ -125,7 +126,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     // Right-click on the picture offers the overview; F2 opens it from anywhere in the window. Neither
     // changes what Form1 shows.
-    OverviewAction = new QAction(QStringLiteral("Обзор…"), Image1);
+    OverviewAction = new QAction(TOverview::tr("Обзор…"), Image1);
     OverviewAction->setShortcut(Qt::Key_F2);
     OverviewAction->setShortcutContext(Qt::WindowShortcut);
     Image1->addAction(OverviewAction);
@@ -193,8 +194,15 @@ void TForm1::ShowOverview()
 {
     if (!overview_) {
         overview_ = new TOverview(*this);
-        // Beside Form1, where the screen leaves room; a window manager may place it otherwise.
-        overview_->move(frameGeometry().right() + 8, frameGeometry().top());
+        // Beside Form1 within the screen's free area; a window manager may place it otherwise. Its
+        // frame is not known before it is shown, and is taken to be as wide as Form1's.
+        const QRect frame = frameGeometry(), inner = geometry();
+        const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                               frame.right() - inner.right(), frame.bottom() - inner.bottom());
+        const QRect place =
+            TOverview::PlaceBeside(frame, overview_->size().grownBy(margins), screen()->availableGeometry());
+        overview_->resize(place.size().shrunkBy(margins));
+        overview_->move(place.topLeft());
     }
     overview_->show();
     overview_->raise();

@@ -122,4 +122,32 @@ std::optional<TChartFormat> ChartFormatOf(std::string_view fileName)
     return std::nullopt;
 }
 
+std::optional<TChartStyle> WithSize(TChartStyle style, std::string_view size)
+{
+    const auto side = [](std::string_view digits) -> std::optional<int32_t> {
+        // Five digits hold every side allowed, and no more can be one.
+        if (digits.empty() || digits.size() > 5)
+            return std::nullopt;
+        int32_t value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        if (value < TChartStyle::MinSide || value > TChartStyle::MaxSide)
+            return std::nullopt;
+        return value;
+    };
+    const size_t cross = size.find('x');
+    if (cross == std::string_view::npos)
+        return std::nullopt;
+    const std::optional<int32_t> width = side(size.substr(0, cross));
+    const std::optional<int32_t> height = side(size.substr(cross + 1));
+    if (!width || !height)
+        return std::nullopt;
+    style.Width = *width;
+    style.Height = *height;
+    return style;
+}
+
 } // namespace charts

@@ -5,6 +5,7 @@
 
 #include "axis.h"
 #include "kolonia.h"
+#include "language.h"
 
 #include <array>
 #include <cstddef>
@@ -82,5 +83,21 @@ double Quantile(const std::vector<double>& sorted, double q);
 enum class TChartFormat { Png, Svg };
 // The format a file name's ending asks for: ".png" or ".svg", in any case; none for another.
 std::optional<TChartFormat> ChartFormatOf(std::string_view fileName);
+
+// How a run's charts are drawn: their size in pixels, the size of their texts, and the language
+// of their texts. By default texts grow with the chart from 14 pixels (10.5 points at 96 pixels an
+// inch) at 800 x 600; a size in points holds at any size of the chart.
+struct TChartStyle {
+    static constexpr int32_t MinSide = 200, MaxSide = 8000;
+    static constexpr int32_t MinFontPoints = 4, MaxFontPoints = 72;
+
+    int32_t Width = 800;
+    int32_t Height = 600;
+    int32_t FontPoints = 0; // 0: in proportion to the chart
+    language::TLanguage Language = language::TLanguage::Russian;
+};
+// The style with the size "WxH" of whole sides MinSide..MaxSide each, as --chart-size takes it
+// ("1600x1200"); none when the text is no such size.
+std::optional<TChartStyle> WithSize(TChartStyle style, std::string_view size);
 
 } // namespace charts

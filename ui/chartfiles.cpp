@@ -2,8 +2,11 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QDir>
 #include <QGuiApplication>
+#include <QStringList>
 #include <QSvgGenerator>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -52,6 +55,35 @@ std::string RenderChart(TChartFormat format, const TDraw& draw, QSize size, cons
     draw(painter, area);
     painter.end();
     return BytesOf(bytes);
+}
+
+QStringList TranslationFolders()
+{
+    const QDir program(QCoreApplication::applicationDirPath());
+    return {program.path(),
+            QDir::cleanPath(program.filePath(QStringLiteral(KOLONIA_TRANSLATIONS_FROM_PROGRAM)))};
+}
+
+bool InstallTranslation(language::TLanguage language, const QStringList& folders)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr)
+        return language == language::TLanguage::Russian;
+    const QString name = QStringLiteral("kolonia-translation");
+    delete application->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly); // removes it too
+    if (language == language::TLanguage::Russian)
+        return true;
+    const QLocale locale(QString::fromLatin1(language::NameOf(language)));
+    auto translator = std::make_unique<QTranslator>();
+    for (const QString& folder : folders) {
+        if (translator->load(locale, QStringLiteral("kolonia"), QStringLiteral("_"), folder)) {
+            translator->setObjectName(name);
+            translator->setParent(application);
+            QCoreApplication::installTranslator(translator.release());
+            return true;
+        }
+    }
+    return false;
 }
 
 QImage ImageOf(const TCanvas& canvas)

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QSize>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,16 @@ namespace charts {
 // Qt application: see TOffscreenApplication. Empty if the image writer fails.
 std::string RenderChart(TChartFormat format, const TDraw& draw, QSize size, const QString& title);
 
+// The folders the translations are looked for in, in order: the program's own (the build puts
+// them beside the programs), then the install's share folder, found from the program's folder so
+// that an install works under any prefix.
+QStringList TranslationFolders();
+// Installs into the running application the translation of the charts' and the overview's texts
+// into `language`, from the first of folders that holds it (kolonia_en.qm), in place of one this
+// installed before. Russian, the texts' own language, needs none. Returns whether the texts now
+// read in the language; without a translation file they stay Russian.
+bool InstallTranslation(language::TLanguage language, const QStringList& folders);
+
 // The drawing surface as a Qt image, pixel for pixel.
 QImage ImageOf(const TCanvas& canvas);
 
@@ -39,6 +50,8 @@ public:
     TOffscreenApplication& operator=(const TOffscreenApplication&) = delete;
 
     void Ensure();
+    // Whether Ensure made the application, which then belongs to the thread that called it.
+    bool Made() const { return application_ != nullptr; }
 
 private:
     int argc_ = 3;

@@ -1,5 +1,6 @@
 #include "charts.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLocale>
@@ -38,19 +39,32 @@ QFont FontOf(double pixels, bool bold = false)
     return font;
 }
 
-// A round number as Russian readers write it: groups of three digits, a decimal comma.
+// A round number as the texts' readers write it: in Russian groups of three digits parted by
+// blanks and a decimal comma, in English by commas and a decimal point.
 QString Number(double value)
 {
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    const QLocale locale = TextLocale();
     if (value == std::floor(value) && std::fabs(value) < 1e15)
-        return russian.toString(static_cast<qlonglong>(value));
-    return russian.toString(value, 'g', 6);
+        return locale.toString(static_cast<qlonglong>(value));
+    return locale.toString(value, 'g', 6);
+}
+
+QString Text(const char* source)
+{
+    return QCoreApplication::translate("charts", source);
 }
 
 QPen LinePen(const QColor& color, double width, Qt::PenStyle style = Qt::SolidLine)
 {
     QPen pen(color, width, style, Qt::FlatCap, Qt::RoundJoin);
     return pen;
+}
+
+// A text's size in pixels, for one of `pixels` at 800 x 600: in proportion to the area, or as
+// much larger than labels of fontPoints (at 96 pixels an inch) as it is than 14 pixels.
+double TextPixels(double pixels, double scale, int fontPoints)
+{
+    return fontPoints > 0 ? fontPoints * 96.0 / 72.0 * pixels / 14 : pixels * scale;
 }
 
 // The texts of a chart: one scale, one font for labels, a bold one for the title.
@@ -60,9 +74,9 @@ struct TText {
     QFont Title;
     double LineHeight;
 
-    explicit TText(const QRectF& area)
-        : Scale(ScaleOf(area)), Label(FontOf(14 * Scale)), Title(FontOf(18 * Scale, true)),
-          LineHeight(QFontMetricsF(Label).height())
+    TText(const QRectF& area, int fontPoints)
+        : Scale(ScaleOf(area)), Label(FontOf(TextPixels(14, Scale, fontPoints))),
+          Title(FontOf(TextPixels(18, Scale, fontPoints), true)), LineHeight(QFontMetricsF(Label).height())
     {
     }
     double Width(const QString& text) const { return QFontMetricsF(Label).horizontalAdvance(text); }
@@ -145,7 +159,7 @@ void DrawYearAxis(QPainter& painter, const QRectF& plot, const TText& text, cons
     }
     painter.drawText(
         QRectF(plot.left(), plot.bottom() + 1.3 * text.LineHeight, plot.width(), text.LineHeight),
-        Qt::AlignRight | Qt::AlignTop, QStringLiteral("Год"));
+        Qt::AlignRight | Qt::AlignTop, Text(QT_TRANSLATE_NOOP("charts", "Год")));
 }
 
 void DrawFrame(QPainter& painter, const QRectF& plot, const TText& text)
@@ -171,9 +185,16 @@ TAxis YearAxis(double first, double last)
 
 } // namespace
 
-TPyramidLayout PyramidLayout(const QRectF& area, const TPyramid& pyramid)
+QLocale TextLocale()
 {
-    const TText text(area);
+    // The translation names the locale its numbers are written in.
+    //: The locale whose digit groups and decimal sign the charts' and the overview's numbers use
+    return QLocale(Text(QT_TRANSLATE_NOOP("charts", "ru_RU")));
+}
+
+TPyramidLayout PyramidLayout(const QRectF& area, const TPyramid& pyramid, int fontPoints)
+{
+    const TText text(area, fontPoints);
     TPyramidLayout layout;
     int oldest = 0;
     int32_t most = 0;
@@ -196,13 +217,13 @@ TPyramidLayout PyramidLayout(const QRectF& area, const TPyramid& pyramid)
     return layout;
 }
 
-void DrawPyramid(QPainter& painter, const QRectF& area, const TPyramid& pyramid)
+void DrawPyramid(QPainter& painter, const QRectF& area, const TPyramid& pyramid, int fontPoints)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false); // bars on whole pixels stay crisp
     painter.fillRect(area, Qt::white);
-    const TText text(area);
-    const TPyramidLayout layout = PyramidLayout(area, pyramid);
+    const TText text(area, fontPoints);
+    const TPyramidLayout layout = PyramidLayout(area, pyramid, fontPoints);
     const QRectF& plot = layout.Plot;
 
     int32_t men = 0, women = 0;
@@ -211,7 +232,7 @@ void DrawPyramid(QPainter& painter, const QRectF& area, const TPyramid& pyramid)
         women += pyramid.Women[age];
     }
     DrawTitle(painter, area, text,
-              QStringLiteral("Возрастная пирамида: год %1, всего %2")
+              Text(QT_TRANSLATE_NOOP("charts", "Возрастная пирамида: год %1, всего %2"))
                   .arg(Number(pyramid.Year), Number(pyramid.Total)));
 
     // The persons axis: the same round ticks to either side of the middle.
@@ -231,7 +252,7 @@ void DrawPyramid(QPainter& painter, const QRectF& area, const TPyramid& pyramid)
     }
     painter.drawText(
         QRectF(plot.left(), plot.bottom() + 1.4 * text.LineHeight, plot.width(), text.LineHeight),
-        Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("Человек"));
+        Qt::AlignHCenter | Qt::AlignTop, Text(QT_TRANSLATE_NOOP("charts", "Человек")));
 
     // The middle line, under the bars, which meet at it.
     painter.setPen(QPen(Ink, std::max(1.0, text.Scale)));
@@ -263,15 +284,15 @@ void DrawPyramid(QPainter& painter, const QRectF& area, const TPyramid& pyramid)
                                 plot.left() - area.left() - 0.4 * text.LineHeight, text.LineHeight),
                          Qt::AlignRight | Qt::AlignVCenter, QString::number(age));
     }
-    painter.drawText(QRectF(area.left() + 0.5 * text.LineHeight, plot.top() - 1.3 * text.LineHeight, plot.width(),
-                            text.LineHeight),
-                     Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Возраст"));
+    painter.drawText(QRectF(area.left() + 0.5 * text.LineHeight, plot.top() - 1.3 * text.LineHeight,
+                            plot.width(), text.LineHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, Text(QT_TRANSLATE_NOOP("charts", "Возраст")));
     DrawFrame(painter, plot, text);
 
     // The legend over the two halves, each with its count.
     const double legendY = area.top() + 2.6 * text.LineHeight;
-    const QString menText = QStringLiteral("Мужчины: %1").arg(Number(men));
-    const QString womenText = QStringLiteral("Женщины: %1").arg(Number(women));
+    const QString menText = Text(QT_TRANSLATE_NOOP("charts", "Мужчины: %1")).arg(Number(men));
+    const QString womenText = Text(QT_TRANSLATE_NOOP("charts", "Женщины: %1")).arg(Number(women));
     const double womenWidth = 2.6 * text.LineHeight + text.Width(womenText);
     DrawLegend(painter, layout.Middle - womenWidth - 2 * text.LineHeight, legendY, text,
                {{menText, QPen(), MenColor}});
@@ -280,13 +301,14 @@ void DrawPyramid(QPainter& painter, const QRectF& area, const TPyramid& pyramid)
     painter.restore();
 }
 
-void DrawPopulation(QPainter& painter, const QRectF& area, const std::vector<TPopulationPoint>& points)
+void DrawPopulation(QPainter& painter, const QRectF& area, const std::vector<TPopulationPoint>& points,
+                    int fontPoints)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.fillRect(area, Qt::white);
-    const TText text(area);
-    DrawTitle(painter, area, text, QStringLiteral("Население по годам"));
+    const TText text(area, fontPoints);
+    DrawTitle(painter, area, text, Text(QT_TRANSLATE_NOOP("charts", "Население по годам")));
 
     double first = points.empty() ? 0 : points.front().Year;
     double last = points.empty() ? 1 : points.back().Year;
@@ -334,8 +356,8 @@ void DrawPopulation(QPainter& painter, const QRectF& area, const std::vector<TPo
         }
     };
 
-    DrawValueAxis(painter, area, upper, text, persons, QStringLiteral("Человек"));
-    DrawValueAxis(painter, area, lower, text, events, QStringLiteral("За шаг"));
+    DrawValueAxis(painter, area, upper, text, persons, Text(QT_TRANSLATE_NOOP("charts", "Человек")));
+    DrawValueAxis(painter, area, lower, text, events, Text(QT_TRANSLATE_NOOP("charts", "За шаг")));
     for (const QRectF& plot : {upper, lower}) {
         painter.setPen(QPen(Grid, std::max(1.0, text.Scale)));
         for (const double tick : years.Ticks)
@@ -370,22 +392,24 @@ void DrawPopulation(QPainter& painter, const QRectF& area, const std::vector<TPo
     DrawYearAxis(painter, lower, text, years);
 
     DrawLegend(painter, upper.left(), area.top() + 2.6 * text.LineHeight, text,
-               {{QStringLiteral("Мужчины"), menPen},
-                {QStringLiteral("Женщины"), womenPen},
-                {QStringLiteral("Всего"), totalPen}});
+               {{Text(QT_TRANSLATE_NOOP("charts", "Мужчины")), menPen},
+                {Text(QT_TRANSLATE_NOOP("charts", "Женщины")), womenPen},
+                {Text(QT_TRANSLATE_NOOP("charts", "Всего")), totalPen}});
     DrawLegend(painter, lower.left(), upper.bottom() + 1.4 * text.LineHeight, text,
-               {{QStringLiteral("Рождения"), birthPen}, {QStringLiteral("Смерти"), deathPen}});
+               {{Text(QT_TRANSLATE_NOOP("charts", "Рождения")), birthPen},
+                {Text(QT_TRANSLATE_NOOP("charts", "Смерти")), deathPen}});
     painter.restore();
 }
 
-void DrawFan(QPainter& painter, const QRectF& area, const TFan& fan)
+void DrawFan(QPainter& painter, const QRectF& area, const TFan& fan, int fontPoints)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.fillRect(area, Qt::white);
-    const TText text(area);
+    const TText text(area, fontPoints);
     DrawTitle(painter, area, text,
-              QStringLiteral("Всего по годам, прогонов: %1").arg(Number(static_cast<double>(fan.Runs))));
+              Text(QT_TRANSLATE_NOOP("charts", "Всего по годам, прогонов: %1"))
+                  .arg(Number(static_cast<double>(fan.Runs))));
 
     double first = fan.Points.empty() ? 0 : fan.Points.front().Year;
     double last = fan.Points.empty() ? 1 : fan.Points.back().Year;
@@ -413,7 +437,7 @@ void DrawFan(QPainter& painter, const QRectF& area, const TFan& fan)
         return polygon;
     };
 
-    DrawValueAxis(painter, area, plot, text, persons, QStringLiteral("Человек"));
+    DrawValueAxis(painter, area, plot, text, persons, Text(QT_TRANSLATE_NOOP("charts", "Человек")));
     painter.setPen(QPen(Grid, std::max(1.0, text.Scale)));
     for (const double tick : years.Ticks)
         painter.drawLine(pointOf(tick, 0), QPointF(pointOf(tick, 0).x(), plot.top()));
@@ -434,9 +458,9 @@ void DrawFan(QPainter& painter, const QRectF& area, const TFan& fan)
     DrawFrame(painter, plot, text);
     DrawYearAxis(painter, plot, text, years);
     DrawLegend(painter, plot.left(), area.top() + 2.6 * text.LineHeight, text,
-               {{QStringLiteral("Медиана"), medianPen},
-                {QStringLiteral("25–75 %"), QPen(), InnerBand},
-                {QStringLiteral("5–95 %"), QPen(), OuterBand}});
+               {{Text(QT_TRANSLATE_NOOP("charts", "Медиана")), medianPen},
+                {Text(QT_TRANSLATE_NOOP("charts", "25–75 %")), QPen(), InnerBand},
+                {Text(QT_TRANSLATE_NOOP("charts", "5–95 %")), QPen(), OuterBand}});
     painter.restore();
 }
 

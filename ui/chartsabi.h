@@ -17,7 +17,7 @@
 extern "C" {
 
 // Raised whenever the table or a struct it passes changes.
-#define KOLONIA_CHARTS_ABI 1
+#define KOLONIA_CHARTS_ABI 2
 #define KOLONIA_CHARTS_ENTRY "kolonia_charts_api"
 
 enum KoloniaChartsStatus {
@@ -36,20 +36,25 @@ struct KoloniaChartsApi {
     uint32_t PyramidSize;         // sizeof(charts::TPyramid) there
     uint32_t PopulationPointSize; // sizeof(charts::TPopulationPoint) there
     uint32_t FanPointSize;        // sizeof(charts::TFanPoint) there
+    uint32_t StyleSize;           // sizeof(charts::TChartStyle) there
 
     // Texts need a Qt application. OpenApplication makes one on the offscreen platform, unless the
-    // process has one already, and gives a handle for CloseApplication, which ends what it made.
-    int (*OpenApplication)(void** application);
+    // process has one already, installs into the one it makes the translation of the style's
+    // language (the texts stay Russian when there is none), and gives a handle for
+    // CloseApplication, which ends what it made. An application the process had already keeps
+    // its language: every chart drawn while it lives speaks that.
+    int (*OpenApplication)(const charts::TChartStyle* style, void** application);
     void (*CloseApplication)(void* application);
 
-    // Each draws its chart at the default size on white and hands the file's bytes to the sink.
-    // format is a charts::TChartFormat; title is UTF-8 (the SVG file's title).
-    int (*Pyramid)(int format, const charts::TPyramid* pyramid, const char* title, KoloniaChartsSink sink,
-                   void* context);
-    int (*Population)(int format, const charts::TPopulationPoint* points, size_t count, const char* title,
-                      KoloniaChartsSink sink, void* context);
-    int (*Fan)(int format, size_t runs, const charts::TFanPoint* points, size_t count, const char* title,
-               KoloniaChartsSink sink, void* context);
+    // Each draws its chart on white at the style's size and with its texts' size, and hands the
+    // file's bytes to the sink. format is a charts::TChartFormat; title is UTF-8 (the SVG file's
+    // title).
+    int (*Pyramid)(int format, const charts::TChartStyle* style, const charts::TPyramid* pyramid,
+                   const char* title, KoloniaChartsSink sink, void* context);
+    int (*Population)(int format, const charts::TChartStyle* style, const charts::TPopulationPoint* points,
+                      size_t count, const char* title, KoloniaChartsSink sink, void* context);
+    int (*Fan)(int format, const charts::TChartStyle* style, size_t runs, const charts::TFanPoint* points,
+               size_t count, const char* title, KoloniaChartsSink sink, void* context);
 };
 
 typedef const KoloniaChartsApi* (*KoloniaChartsEntry)(void);
@@ -62,3 +67,5 @@ static_assert(std::is_standard_layout_v<charts::TPopulationPoint> &&
               std::is_trivially_copyable_v<charts::TPopulationPoint>);
 static_assert(std::is_standard_layout_v<charts::TFanPoint> &&
               std::is_trivially_copyable_v<charts::TFanPoint>);
+static_assert(std::is_standard_layout_v<charts::TChartStyle> &&
+              std::is_trivially_copyable_v<charts::TChartStyle>);

@@ -3,16 +3,19 @@
 #include "chartfiles.h"
 #include "chartsabi.h"
 
+#include <QStringList>
+
 #include <exception>
 #include <new>
 #include <vector>
 
 namespace {
 
-int Render(int format, const charts::TDraw& draw, const char* title, KoloniaChartsSink sink, void* context)
+int Render(int format, const charts::TChartStyle& style, const charts::TDraw& draw, const char* title,
+           KoloniaChartsSink sink, void* context)
 {
     const std::string bytes = charts::RenderChart(static_cast<charts::TChartFormat>(format), draw,
-                                                  charts::DefaultSize, QString::fromUtf8(title));
+                                                  QSize(style.Width, style.Height), QString::fromUtf8(title));
     if (bytes.empty())
         return KOLONIA_CHARTS_WRITER_FAILED;
     return sink(context, bytes.data(), bytes.size()) == 0 ? KOLONIA_CHARTS_OK : KOLONIA_CHARTS_NO_MEMORY;
@@ -30,11 +33,15 @@ template <typename F> int Guarded(F&& work) noexcept
     }
 }
 
-int OpenApplication(void** application)
+int OpenApplication(const charts::TChartStyle* style, void** application)
 {
     return Guarded([&] {
         auto made = std::make_unique<charts::TOffscreenApplication>();
         made->Ensure();
+        // The translation is the application's, and is installed by the thread that made it; an
+        // application the process had already speaks the language it was given.
+        if (made->Made())
+            charts::InstallTranslation(style->Language, charts::TranslationFolders());
         *application = made.release();
         return KOLONIA_CHARTS_OK;
     });
@@ -45,38 +52,45 @@ void CloseApplication(void* application)
     delete static_cast<charts::TOffscreenApplication*>(application);
 }
 
-int Pyramid(int format, const charts::TPyramid* pyramid, const char* title, KoloniaChartsSink sink,
-            void* context)
+int Pyramid(int format, const charts::TChartStyle* style, const charts::TPyramid* pyramid, const char* title,
+            KoloniaChartsSink sink, void* context)
 {
     return Guarded([&] {
         return Render(
-            format,
-            [&](QPainter& painter, const QRectF& area) { charts::DrawPyramid(painter, area, *pyramid); },
+            format, *style,
+            [&](QPainter& painter, const QRectF& area) {
+                charts::DrawPyramid(painter, area, *pyramid, style->FontPoints);
+            },
             title, sink, context);
     });
 }
 
-int Population(int format, const charts::TPopulationPoint* points, size_t count, const char* title,
-               KoloniaChartsSink sink, void* context)
+int Population(int format, const charts::TChartStyle* style, const charts::TPopulationPoint* points,
+               size_t count, const char* title, KoloniaChartsSink sink, void* context)
 {
     return Guarded([&] {
         const std::vector<charts::TPopulationPoint> series(points, points + count);
         return Render(
-            format,
-            [&](QPainter& painter, const QRectF& area) { charts::DrawPopulation(painter, area, series); },
+            format, *style,
+            [&](QPainter& painter, const QRectF& area) {
+                charts::DrawPopulation(painter, area, series, style->FontPoints);
+            },
             title, sink, context);
     });
 }
 
-int Fan(int format, size_t runs, const charts::TFanPoint* points, size_t count, const char* title,
-        KoloniaChartsSink sink, void* context)
+int Fan(int format, const charts::TChartStyle* style, size_t runs, const charts::TFanPoint* points,
+        size_t count, const char* title, KoloniaChartsSink sink, void* context)
 {
     return Guarded([&] {
         charts::TFan fan;
         fan.Runs = runs;
         fan.Points.assign(points, points + count);
         return Render(
-            format, [&](QPainter& painter, const QRectF& area) { charts::DrawFan(painter, area, fan); },
+            format, *style,
+            [&](QPainter& painter, const QRectF& area) {
+                charts::DrawFan(painter, area, fan, style->FontPoints);
+            },
             title, sink, context);
     });
 }
@@ -87,6 +101,7 @@ constexpr KoloniaChartsApi Table{
     sizeof(charts::TPyramid),
     sizeof(charts::TPopulationPoint),
     sizeof(charts::TFanPoint),
+    sizeof(charts::TChartStyle),
     OpenApplication,
     CloseApplication,
     Pyramid,

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 TChartView::TChartView(charts::TDraw draw, QWidget* parent) : QWidget(parent), draw_(std::move(draw))
@@ -27,10 +28,13 @@ namespace {
 QString PaceText(double pace)
 {
     // Russian counts: 1 шаг, 2 шага, 5 шагов; half a step takes the genitive singular, "шага".
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
-    const QString number = russian.toString(pace, 'g', 3);
-    const char* word = pace == 1 ? "шаг" : pace < 5 ? "шага" : "шагов";
-    return QStringLiteral("%1 %2 в секунду").arg(number, QString::fromUtf8(word));
+    // Each form is a text of its own, so that a translation has its own forms for them.
+    const QString number = charts::TextLocale().toString(pace, 'g', 3);
+    if (pace == 1)
+        return TOverview::tr("%1 шаг в секунду").arg(number);
+    if (pace < 5)
+        return TOverview::tr("%1 шага в секунду").arg(number);
+    return TOverview::tr("%1 шагов в секунду").arg(number);
 }
 
 } // namespace
@@ -39,7 +43,7 @@ QString PaceText(double pace)
 // chain) changes while it is open; Form1 deletes it when Form1 goes.
 TOverview::TOverview(TForm1& form) : QWidget(nullptr), form_(form)
 {
-    setWindowTitle(QStringLiteral("Обзор"));
+    setWindowTitle(tr("Обзор"));
     setAttribute(Qt::WA_DeleteOnClose);
     // Closing Form1 still ends the program while the overview is open.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -54,7 +58,7 @@ TOverview::TOverview(TForm1& form) : QWidget(nullptr), form_(form)
     YearLabel->setFont(big);
 
     PauseButton = new QPushButton(this);
-    StepButton = new QPushButton(QStringLiteral("Один шаг"), this);
+    StepButton = new QPushButton(tr("Один шаг"), this);
     PaceBox = new QComboBox(this);
     for (const double pace : Paces)
         PaceBox->addItem(PaceText(pace), pace);
@@ -80,7 +84,7 @@ TOverview::TOverview(TForm1& form) : QWidget(nullptr), form_(form)
     counts->addStretch();
     counts->addWidget(PauseButton);
     counts->addWidget(StepButton);
-    counts->addWidget(new QLabel(QStringLiteral("Темп:"), this));
+    counts->addWidget(new QLabel(tr("Темп:"), this));
     counts->addWidget(PaceBox);
     auto* pictures = new QHBoxLayout;
     pictures->addWidget(PyramidView);
@@ -96,6 +100,31 @@ TOverview::TOverview(TForm1& form) : QWidget(nullptr), form_(form)
 
     Restart();
     ShowClock();
+}
+
+QRect TOverview::PlaceBeside(const QRect& form, QSize size, const QRect& available)
+{
+    constexpr int Gap = 8;
+    size = size.boundedTo(available.size());
+    // The first coordinate from `wanted` on at which `length` fits in [low, high), moved back as
+    // far as it must.
+    const auto within = [](int wanted, int length, int low, int high) {
+        return std::max(low, std::min(wanted, high - length));
+    };
+    const int left = available.left(), top = available.top();
+    const int right = available.left() + available.width(), bottom = available.top() + available.height();
+    const QPoint places[] = {
+        {form.right() + Gap, within(form.top(), size.height(), top, bottom)},
+        {within(form.left(), size.width(), left, right), form.bottom() + Gap},
+        {form.left() - Gap - size.width(), within(form.top(), size.height(), top, bottom)},
+        {within(form.left(), size.width(), left, right), form.top() - Gap - size.height()},
+    };
+    for (const QPoint& place : places)
+        if (available.contains(QRect(place, size)))
+            return QRect(place, size);
+    return QRect(QPoint(within(form.right() + Gap, size.width(), left, right),
+                        within(form.top(), size.height(), top, bottom)),
+                 size);
 }
 
 void TOverview::Ticked(const TStepCounts& counts)
@@ -115,18 +144,17 @@ void TOverview::ShowColony()
 {
     pyramid_ = charts::PyramidOf(*Kolonia);
     const charts::TPopulationPoint now = series_.Points().back();
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
-    YearLabel->setText(QStringLiteral("Год %1").arg(russian.toString(now.Year, 'g', 15)));
-    MenLabel->setText(QStringLiteral("Мужчин: %1").arg(now.Men));
-    WomenLabel->setText(QStringLiteral("Женщин: %1").arg(now.Women));
-    TotalLabel->setText(QStringLiteral("Всего: %1").arg(now.Total));
+    YearLabel->setText(tr("Год %1").arg(charts::TextLocale().toString(now.Year, 'g', 15)));
+    MenLabel->setText(tr("Мужчин: %1").arg(now.Men));
+    WomenLabel->setText(tr("Женщин: %1").arg(now.Women));
+    TotalLabel->setText(tr("Всего: %1").arg(now.Total));
     PyramidView->update();
     PopulationView->update();
 }
 
 void TOverview::ShowClock()
 {
-    PauseButton->setText(form_.Timer1->isActive() ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"));
+    PauseButton->setText(form_.Timer1->isActive() ? tr("Пауза") : tr("Продолжить"));
 }
 
 void TOverview::PauseClicked()

@@ -176,4 +176,12 @@ uint64_t Fnv1a(const std::string& bytes)
     return hash;
 }
 
+std::string Joined(const std::vector<std::string>& words)
+{
+    std::string joined;
+    for (const std::string& word : words)
+        joined += (joined.empty() ? "" : " ") + word;
+    return joined;
+}
+
 } // namespace batchtest

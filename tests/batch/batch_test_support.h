@@ -79,6 +79,9 @@ TImage ImageOf(const TCanvas& canvas);
 // file is not a sound PNG.
 TImage DecodePng(const std::string& file);
 
+// Words joined by blanks, as a command line shows them in a test's messages.
+std::string Joined(const std::vector<std::string>& words);
+
 // FNV-1a, 64 bits: pins a byte string in a golden test.
 uint64_t Fnv1a(const std::string& bytes);
 

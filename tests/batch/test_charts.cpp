@@ -66,7 +66,8 @@ TEST(ChartScript, FileMustEndInPngOrSvg)
         {"pyramid p.jpg", "pyramid: the file name must end in .png or .svg, not \"p.jpg\""},
         {"chart c.png.txt", "chart: the file name must end in .png or .svg, not \"c.png.txt\""},
         {"chart", "chart needs a file name ending in .png or .svg"},
-        {"pyramid a.png b.png", "pyramid takes one argument, not 2"},
+        {"pyramid a.png b.png",
+         "pyramid takes one argument, not 2 (file names in scripts cannot contain blanks)"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.line);

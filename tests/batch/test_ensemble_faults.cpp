@@ -191,45 +191,39 @@ TEST(EnsembleRuns, ProcessLimitMakesRunsWaitNeverFail)
 }
 
 // In a memory control group that holds one run at a time with room to spare but not four, four
-// runs at once are never killed for memory: a run that would not fit ends with "Out of memory" on
-// its command's line, and every other run's output is the undisturbed one.
+// runs at once are never killed for memory. A run that runs short beside the others is made again
+// with fewer at once, so runs that each fit alone all end as they do alone; a run that does not
+// fit even alone ends with "Out of memory" on its command's line, and the others go on.
 TEST(EnsembleRuns, MemoryGroupEndsARunNeverTheTool)
 {
     constexpr uint64_t Limit = 300u << 20;
-    // About 1.5 million persons: some 110 MB at the peak of a step.
-    const std::string script = "birth 3000\ntick 3\ntotal\n";
-    const std::vector<std::string> arguments = {"--runs", "4", "--jobs", "4"};
     TControlGroup group(MemoryController, Limit);
     if (group.Path.empty())
         GTEST_SKIP() << "no memory control group can be made here:" << group.Reason;
+    const std::vector<std::string> arguments = {"--runs", "4", "--jobs", "4"};
+    // About 1.5 million persons a run: some 110 MB at the peak of a step.
+    const std::string script = "birth 3000\ntick 3\ntotal\n";
     const TOutcome alone = RunScript({"--runs", "4", "--jobs", "1"}, script);
     ASSERT_EQ(alone.Run.Status, 0) << alone.Run.Err;
-    const std::vector<std::string> lines = batchtest::Lines(alone.Run.Out);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(batchtest::Lines(alone.Run.Out).size(), 4u);
 
     TToolSetup setup;
     setup.Group = group.Procs();
     const TOutcome got = RunScript(arguments, script, setup);
     ASSERT_EQ(got.Run.Signal, 0) << "killed by signal " << got.Run.Signal;
-    // Each run either printed its line or said it ran out of memory on one of the script's lines:
-    // "kolonia-batch: run R: line N: COMMAND: Out of memory".
-    std::set<std::string> ended;
-    for (const std::string& message : batchtest::Lines(got.Run.Err)) {
-        const std::string head = "kolonia-batch: run ";
-        const bool shaped = message.starts_with(head) && message.size() > head.size() + 10 &&
-                            std::string("1234").find(message[head.size()]) != std::string::npos &&
-                            message.compare(head.size() + 1, 7, ": line ") == 0 &&
-                            message.ends_with(": Out of memory");
-        ASSERT_TRUE(shaped) << message;
-        ended.insert(message.substr(head.size(), 1));
-    }
-    EXPECT_EQ(got.Run.Status, ended.empty() ? 0 : 1);
-    EXPECT_LT(ended.size(), 4u) << "one run fits at any time";
+    EXPECT_EQ(got.Run.Status, 0);
+    EXPECT_EQ(got.Run.Out, alone.Run.Out);
+    EXPECT_EQ(got.Run.Err, "");
+
+    // Too large even alone: each run says so on its line, and the tool is not killed.
+    const TOutcome tooLarge = RunScript(arguments, "total\nbirth 9000\ntotal\n", setup);
+    ASSERT_EQ(tooLarge.Run.Signal, 0) << "killed by signal " << tooLarge.Run.Signal;
+    EXPECT_EQ(tooLarge.Run.Status, 1);
+    EXPECT_EQ(tooLarge.Run.Out, "1 0\n2 0\n3 0\n4 0\n");
     std::string expected;
-    for (const std::string& line : lines)
-        if (!ended.contains(line.substr(0, line.find(' '))))
-            expected += line + "\n";
-    EXPECT_EQ(got.Run.Out, expected);
+    for (int r = 1; r <= 4; ++r)
+        expected += "kolonia-batch: run " + std::to_string(r) + ": line 2: birth 9000: Out of memory\n";
+    EXPECT_EQ(tooLarge.Run.Err, expected);
 }
 
 } // namespace

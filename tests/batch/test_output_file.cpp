@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -54,6 +56,25 @@ TEST(OutputFile, OldFileStandsUntilTheNewIsPutInPlace)
         EXPECT_EQ(ReadFile(dir / "out.txt"), c.Commit ? bytes : "old\n");
         EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.txt"});
     }
+}
+
+// A target that is a stream has no old content to keep: it is written as the bytes come, and a
+// pipe's reader gets them all.
+TEST(OutputFile, StreamsAreWrittenAsTheyGo)
+{
+    TScratchDir dir;
+    EXPECT_TRUE(batch::WriteWholeFile("/dev/null", "bytes"));
+    EXPECT_EQ(batch::WriteWholeFile("/dev/full", "bytes").Reason(), "No space left on device");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::string read;
+    std::thread reader([&] { read = ReadFile(dir / "pipe"); });
+    const std::string bytes(200000, 'x');
+    batch::TOutputFile file(dir / "pipe");
+    EXPECT_TRUE(file.Write(bytes));
+    EXPECT_TRUE(file.Commit()) << file.Error();
+    reader.join();
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pipe"});
 }
 
 // A file that cannot be begun says why, the system's words, and changes nothing.

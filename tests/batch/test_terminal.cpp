@@ -1,5 +1,6 @@
 // kolonia-batch with a terminal on one of its output streams: the progress line of a long tick
-// command goes to standard error, and only when standard error itself is a terminal.
+// command goes to standard error, and only when standard error itself is a terminal. And with a
+// terminal on standard input and no script: one line says how the typed script ends.
 #include "batch_test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -132,6 +134,72 @@ TEST(ProgressLine, ShownWhenStandardErrorIsATerminal)
         EXPECT_TRUE(shown) << run.Terminal << " (a run of " << seconds << " s; one without ticks takes "
                            << overhead << " s)";
         break;
+    }
+}
+
+// kolonia-batch with standard input on a terminal and the given arguments: typed is what the
+// user types there, standard output and standard error go to files.
+struct TTypedRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+TTypedRun RunTyping(const batchtest::TScratchDir& folder, const std::vector<std::string>& arguments,
+                    const std::string& typed)
+{
+    TTypedRun run;
+    const std::string outPath = folder / "out.txt", errPath = folder / "err.txt";
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return run;
+    }
+    batchtest::TToolArgv argv(arguments);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::chdir(folder.Path().c_str()) != 0 || ::dup2(slave, STDIN_FILENO) < 0 ||
+            ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+            std::_Exit(125);
+        ::close(master);
+        ::execv(argv.Get()[0], argv.Get());
+        std::_Exit(126);
+    }
+    ::close(slave);
+    // The terminal's line discipline holds the lines until the tool reads them; Ctrl-D at the
+    // start of a line is the end of the input.
+    if (::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+        ADD_FAILURE() << "write: " << std::strerror(errno);
+    int status = 0;
+    if (::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        run.Status = WEXITSTATUS(status);
+    ::close(master);
+    run.Out = batchtest::ReadFile(outPath);
+    run.Err = batchtest::ReadFile(errPath);
+    return run;
+}
+
+TEST(TypedScript, ATerminalWithoutAScriptIsToldHowToEndIt)
+{
+    const std::string notice = "kolonia-batch: reading the script from standard input; end it with Ctrl-D\n";
+    struct TCase {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const TCase cases[] = {
+        {{}, notice},
+        {{"-"}, notice},
+        {{"--seed", "5", "--"}, notice},
+        {{"script.txt"}, ""}, // a script of its own: the terminal is not read
+    };
+    for (const TCase& c : cases) {
+        batchtest::TScratchDir dir;
+        batchtest::WriteFile(dir / "script.txt", "birth\ntotal\n");
+        const TTypedRun run = RunTyping(dir, c.arguments, "birth\ntotal\n\x04");
+        SCOPED_TRACE(batchtest::Joined(c.arguments));
+        EXPECT_EQ(run.Status, 0);
+        EXPECT_EQ(run.Out, "500\n");
+        EXPECT_EQ(run.Err, c.err);
     }
 }
 

@@ -142,6 +142,49 @@ TEST_F(ToolTest, CommandLine)
         {{"--print-rates", "--seed", "1"}, 2, "kolonia-batch: --print-rates goes alone\n" + usage},
         {{"--runs", "2", "a", "b"}, 2, "kolonia-batch: too many arguments\n" + usage},
         {{"/dev/zero"}, 2, "kolonia-batch: /dev/zero: larger than 16 MiB\n"},
+        // A misspelt option gets the closest one as a hint, as a misspelt command does.
+        {{"--run", "10"}, 2, "kolonia-batch: unknown option --run (did you mean --runs?)\n" + usage},
+        {{"--run=10"}, 2, "kolonia-batch: unknown option --run=10 (did you mean --runs?)\n" + usage},
+        {{"-runs", "10"}, 2, "kolonia-batch: unknown option -runs (did you mean --runs?)\n" + usage},
+        {{"--Seed", "1"}, 2, "kolonia-batch: unknown option --Seed (did you mean --seed?)\n" + usage},
+        {{"--jbos", "2"}, 2, "kolonia-batch: unknown option --jbos (did you mean --jobs?)\n" + usage},
+        {{"--print-rate"},
+         2,
+         "kolonia-batch: unknown option --print-rate (did you mean --print-rates?)\n" + usage},
+        {{"--chart-szie", "900x600"},
+         2,
+         "kolonia-batch: unknown option --chart-szie (did you mean --chart-size?)\n" + usage},
+        {{"--lnag", "en"}, 2, "kolonia-batch: unknown option --lnag (did you mean --lang?)\n" + usage},
+        {{"---"}, 2, "kolonia-batch: unknown option ---\n" + usage},
+        // The chart options' values.
+        {{"--chart-size"},
+         2,
+         "kolonia-batch: --chart-size needs WIDTHxHEIGHT, each a whole number 200..8000\n" + usage},
+        {{"--chart-size", "199x600"},
+         2,
+         "kolonia-batch: --chart-size needs WIDTHxHEIGHT, each a whole number 200..8000, not \"199x600\"\n" +
+             usage},
+        {{"--chart-size=800x8001"},
+         2,
+         "kolonia-batch: --chart-size needs WIDTHxHEIGHT, each a whole number 200..8000, not \"800x8001\"\n" +
+             usage},
+        {{"--chart-size", "800*600"},
+         2,
+         "kolonia-batch: --chart-size needs WIDTHxHEIGHT, each a whole number 200..8000, not \"800*600\"\n" +
+             usage},
+        {{"--chart-font", "3"},
+         2,
+         "kolonia-batch: --chart-font: the value must be a whole number 4..72, not \"3\"\n" + usage},
+        {{"--chart-font", "73"},
+         2,
+         "kolonia-batch: --chart-font: the value must be a whole number 4..72, not \"73\"\n" + usage},
+        {{"--chart-font=10.5"},
+         2,
+         "kolonia-batch: --chart-font: the value must be a whole number 4..72, not \"10.5\"\n" + usage},
+        {{"--chart-font"}, 2, "kolonia-batch: --chart-font needs a value, a whole number 4..72\n" + usage},
+        {{"--lang", "de"}, 2, "kolonia-batch: --lang needs ru or en, not \"de\"\n" + usage},
+        {{"--lang=EN"}, 2, "kolonia-batch: --lang needs ru or en, not \"EN\"\n" + usage},
+        {{"--lang"}, 2, "kolonia-batch: --lang needs ru or en\n" + usage},
     };
     for (const TCase& c : cases) {
         const TToolRun run = RunTool(dir.Path(), c.Arguments);
@@ -165,8 +208,8 @@ TEST_F(ToolTest, CommandLine)
                                 "children", "save [FILE]", "load [FILE]", "histogram", "picture FILE", "year",
                                 "record FILE", "record off", "seed N", "rates FILE"})
         EXPECT_NE(help.Out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
-    for (const char* option :
-         {"--seed S", "--runs K", "--jobs J", "--seeds K", "--print-rates", "-h, --help", "-V, --version"})
+    for (const char* option : {"--seed S", "--runs K", "--jobs J", "--seeds K", "--print-rates", "-h, --help",
+                               "-V, --version", "--chart-size WxH", "--chart-font PT", "--lang ru|en"})
         EXPECT_NE(help.Out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
 }
 
@@ -229,23 +272,6 @@ TEST_F(ToolTest, EndlessInputsAndLackOfMemory)
     EXPECT_EQ(runs.Err, "kolonia-batch: run 1: line 1: birth 1000000: Out of memory\n"
                         "kolonia-batch: run 2: line 1: birth 1000000: Out of memory\n");
 #endif
-}
-
-// A rates file that is a pipe nobody writes to reads as empty at once, in a run on its own and in
-// runs on the ensemble's threads, where no Ctrl-C could end a wait for a writer.
-TEST_F(ToolTest, RatesFromAPipeWithoutWriterDoNotWait)
-{
-    ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
-    const std::string empty = "line 1: rates pipe.csv: line 1: the file is empty; the first line must be "
-                              "\"age,death,birth\"\n";
-    const TToolRun plain = RunTool(dir.Path(), {}, "rates pipe.csv\nyear\n");
-    EXPECT_EQ(plain.Status, 1);
-    EXPECT_EQ(plain.Out, "0\n");
-    EXPECT_EQ(plain.Err, "kolonia-batch: " + empty);
-    const TToolRun runs = RunTool(dir.Path(), {"--runs", "2"}, "rates pipe.csv\nyear\n");
-    EXPECT_EQ(runs.Status, 1);
-    EXPECT_EQ(runs.Out, "1 0\n2 0\n");
-    EXPECT_EQ(runs.Err, "kolonia-batch: run 1: " + empty + "kolonia-batch: run 2: " + empty);
 }
 
 // Growth that a memory control group of 300 MB cannot hold: births, a save's buffers. The
@@ -404,6 +430,23 @@ TEST_F(ToolTest, CtrlCPutsTheCombinedRecordInPlaceWithTheRunsPassedOn)
     for (size_t i = 1; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].rfind(i <= 5 ? "1," : "2,", 0), 0u) << rows[i];
         EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 7) << rows[i];
+    }
+}
+
+// A run waiting in the system when Ctrl-C comes (opening a pipe that nobody reads, for its picture
+// or its record) is woken and stops with the others.
+TEST_F(ToolTest, CtrlCEndsRunsWaitingOnThePipesTheyWrite)
+{
+    for (const char* command : {"picture", "record"}) {
+        SCOPED_TRACE(command);
+        batchtest::TScratchDir folder;
+        for (const char* pipe : {"out-1", "out-2"})
+            ASSERT_EQ(::mkfifo((folder / pipe).c_str(), 0600), 0);
+        batchtest::WriteFile(folder / "wait.txt", std::string("birth\n") + command + " out-{run}\ntick\n");
+        const TTerminalRun run = InterruptOnTerminal(
+            folder.Path(), {"--runs", "2", "--jobs", "2", "wait.txt"}, "runs 0/2 done (? runs/s)");
+        EXPECT_EQ(run.Status, 130);
+        EXPECT_TRUE(run.Screen.ends_with("\r\033[K")) << run.Screen;
     }
 }
 

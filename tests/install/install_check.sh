@@ -19,7 +19,8 @@ for program in kolonia kolonia-batch; do
 done
 for file in share/man/man1/kolonia.1.gz share/man/man1/kolonia-batch.1.gz \
     share/bash-completion/completions/kolonia-batch share/icons/hicolor/scalable/apps/kolonia.svg \
-    share/applications/kolonia.desktop share/doc/kolonia/copyright share/doc/kolonia/changelog.gz; do
+    share/applications/kolonia.desktop share/doc/kolonia/copyright share/doc/kolonia/changelog.gz \
+    share/kolonia/translations/kolonia_en.qm; do
     [ -f "$prefix/$file" ] || fail "no $file"
 done
 cmp -s "$source_dir/LICENSE" "$prefix/share/doc/kolonia/copyright" || fail "the copyright file is not LICENSE"

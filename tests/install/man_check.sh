@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The man pages made at build time render without a single warning from man and troff, name their
-# program, show its options, and keep the Russian button captions of the help they were made from.
+# program, show its options, keep the Russian button captions of the help they were made from, and
+# have their examples (a replicate run, a sweep of seeds, charts) and the pages to see also.
 # Usage: man_check.sh MAN_DIR
 set -euo pipefail
 man_dir=${1:?usage: man_check.sh MAN_DIR}
@@ -11,8 +12,8 @@ fail() {
 
 # page, then texts its rendering must hold; "synopsis:" texts in its SYNOPSIS, one form a line
 cases=(
-    "kolonia@synopsis:kolonia [--help | --version]@kolonia - @--help@--version@kolon.txt@Писать@Читать"
-    "kolonia-batch@synopsis:kolonia-batch [--seed S] --seeds K@synopsis:kolonia-batch --print-rates@synopsis:kolonia-batch --help | --version@kolonia-batch - @--help@--version@SCRIPT@Родить"
+    "kolonia@synopsis:kolonia [--help | --version]@synopsis:kolonia [--lang ru|en]@kolonia - @--help@--version@kolon.txt@Писать@Читать@F2@Пауза@Продолжить@Темп@EXAMPLES@kolonia --lang en@SEE ALSO@kolonia-batch(1)"
+    "kolonia-batch@synopsis:kolonia-batch [--seed S] --seeds K@synopsis:kolonia-batch --print-rates@synopsis:kolonia-batch --help | --version@kolonia-batch - @--help@--version@SCRIPT@Родить@--chart-size@--chart-font@--lang@EXAMPLES@--runs 100 --fan@--seed \"\$seed\"@pyramid pyramid.png@SEE ALSO@kolonia(1)"
 )
 for case in "${cases[@]}"; do
     IFS='@' read -r -a want <<<"$case"

@@ -39,6 +39,7 @@ expected=$(cat <<LIST
 -rw-r--r-- root/root ./usr/share/doc/kolonia/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/kolonia/copyright
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/kolonia.svg
+-rw-r--r-- root/root ./usr/share/kolonia/translations/kolonia_en.qm
 -rw-r--r-- root/root ./usr/share/man/man1/kolonia-batch.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/kolonia.1.gz
 LIST

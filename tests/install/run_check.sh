@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run.sh asks for a display before it installs or builds anything, says how to get one, and with
-# a display builds both programs into one folder and opens the window. run.sh runs here from a
-# copy of the tree whose deps.sh, cmake and programs only note that they were called.
+# a display builds both programs into one folder and opens the window. run.sh and its build script
+# run here from a copy of the tree whose deps.sh, cmake and programs only note that they were
+# called.
 # Usage: run_check.sh SOURCE_DIR
 set -euo pipefail
 source_dir=${1:?usage: run_check.sh SOURCE_DIR}
@@ -15,6 +16,7 @@ fail() {
 tree="$scratch/tree"
 mkdir -p "$tree/scripts" "$scratch/bin"
 cp "$source_dir/run.sh" "$tree/"
+cp "$source_dir/scripts/build-programs.sh" "$tree/scripts/"
 log="$scratch/calls"
 cat >"$tree/scripts/deps.sh" <<FAKE
 #!/usr/bin/env bash

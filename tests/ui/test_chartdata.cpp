@@ -248,4 +248,42 @@ TEST(ChartFormat, FormatFollowsTheFileNamesEnding)
         EXPECT_EQ(charts::ChartFormatOf(c.name), c.format) << c.name;
 }
 
+TEST(ChartStyle, SizeIsTwoWholeSidesWithinTheirRange)
+{
+    struct TCase {
+        const char* text;
+        int32_t width, height; // 0: refused
+    };
+    const TCase cases[] = {
+        {"800x600", 800, 600},   {"200x8000", 200, 8000},
+        {"8000x200", 8000, 200}, {"01600x01200", 1600, 1200},
+        {"199x600", 0, 0},       {"800x8001", 0, 0},
+        {"0x0", 0, 0},           {"99999x600", 0, 0},
+        {"100000x600", 0, 0},    {"4294968096x600", 0, 0}, // 2^32 + 800: no wrap to a small side
+        {"800", 0, 0},           {"800x", 0, 0},
+        {"x600", 0, 0},          {"800X600", 0, 0},
+        {"800x600x2", 0, 0},     {"-800x600", 0, 0},
+        {"+800x600", 0, 0},      {"800 x600", 0, 0},
+        {"8e2x600", 0, 0},       {"", 0, 0},
+    };
+    charts::TChartStyle start;
+    start.FontPoints = 12;
+    start.Language = language::TLanguage::English;
+    for (const TCase& c : cases) {
+        const std::optional<charts::TChartStyle> style = charts::WithSize(start, c.text);
+        if (c.width == 0) {
+            EXPECT_FALSE(style) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(style) << c.text;
+        EXPECT_EQ(style->Width, c.width) << c.text;
+        EXPECT_EQ(style->Height, c.height) << c.text;
+        // The rest of the style stays.
+        EXPECT_EQ(style->FontPoints, 12);
+        EXPECT_EQ(style->Language, language::TLanguage::English);
+    }
+    EXPECT_EQ(charts::TChartStyle().Width, 800);
+    EXPECT_EQ(charts::TChartStyle().Height, 600);
+}
+
 } // namespace

@@ -4,7 +4,9 @@
 #include "overview.h"
 
 #include "actions.h"
+#include "chartfiles.h"
 #include "error_boxes.h"
+#include "language.h"
 #include "random.h"
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -293,6 +296,106 @@ TEST_F(Overview, ClosingForm1WithTheOverviewOpenEndsTheEventLoop)
     QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(form->Overview(), nullptr); // the quit closed it as well
+}
+
+// Where the overview opens: beside Form1 while the screen's free area has room, never beyond it.
+TEST(OverviewPlace, LiesInTheAvailableAreaBesideForm1)
+{
+    const QRect form(192, 107, 544, 375); // Form1's frame; right() is 735, bottom() 481
+    struct TCase {
+        const char* name;
+        QRect available;
+        QSize size;
+        QRect place;
+    };
+    const TCase cases[] = {
+        {"room on the right", QRect(0, 0, 1800, 700), QSize(1000, 460), QRect(743, 107, 1000, 460)},
+        {"just room on the right", QRect(0, 0, 1743, 700), QSize(1000, 460), QRect(743, 107, 1000, 460)},
+        {"a 1600 x 1200 screen: below", QRect(0, 0, 1600, 1200), QSize(1000, 460),
+         QRect(192, 489, 1000, 460)},
+        {"below, moved left to fit", QRect(0, 0, 1100, 1200), QSize(1000, 460), QRect(100, 489, 1000, 460)},
+        {"on the left", QRect(-1300, 0, 2036, 700), QSize(1000, 460), QRect(-816, 107, 1000, 460)},
+        {"above", QRect(0, -600, 1100, 1090), QSize(1000, 460), QRect(100, -361, 1000, 460)},
+        {"a panel at the top: moved down", QRect(0, 200, 1800, 900), QSize(1000, 460),
+         QRect(743, 200, 1000, 460)},
+        {"no room anywhere: over Form1", QRect(0, 0, 1280, 720), QSize(1000, 460),
+         QRect(280, 107, 1000, 460)},
+        {"larger than the area: cut to it", QRect(0, 0, 800, 400), QSize(1000, 460), QRect(0, 0, 800, 400)},
+    };
+    for (const TCase& c : cases) {
+        const QRect place = TOverview::PlaceBeside(form, c.size, c.available);
+        EXPECT_EQ(place, c.place) << c.name;
+        EXPECT_TRUE(c.available.contains(place)) << c.name;
+    }
+}
+
+// Opened on a screen too narrow for it beside Form1, the overview still lies within the screen.
+TEST_F(Overview, OpensWithinTheScreensAvailableArea)
+{
+    TOverview* overview = Open();
+    ASSERT_NE(overview, nullptr);
+    const QRect available = form->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(overview->frameGeometry()))
+        << "the overview at " << overview->frameGeometry().x() << "," << overview->frameGeometry().y() << " "
+        << overview->frameGeometry().width() << "x" << overview->frameGeometry().height() << " on "
+        << available.width() << "x" << available.height();
+}
+
+// The overview in English: its title, counts, controls and paces, and Form1's entry to it, from
+// the build's translation, installed before Form1 is made; Form1's own captions stay as they are.
+class EnglishOverview : public Overview {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(charts::InstallTranslation(language::TLanguage::English, Folders()));
+        Overview::SetUp();
+    }
+    void TearDown() override
+    {
+        Overview::TearDown();
+        charts::InstallTranslation(language::TLanguage::Russian, Folders());
+    }
+    static QStringList Folders() { return {QStringLiteral(KOLONIA_TRANSLATIONS_BUILD_DIR)}; }
+};
+
+TEST_F(EnglishOverview, SpeaksEnglishAndForm1StaysRussian)
+{
+    form->Timer1->stop();
+    Click(form->Button3);
+    TOverview* overview = Open();
+    ASSERT_NE(overview, nullptr);
+    EXPECT_EQ(overview->windowTitle().toStdString(), "Overview");
+    EXPECT_EQ(form->OverviewAction->text().toStdString(), "Overview…");
+    EXPECT_EQ(overview->YearLabel->text().toStdString(), "Year 0");
+    EXPECT_EQ(overview->MenLabel->text().toStdString(), "Men: 264");
+    EXPECT_EQ(overview->WomenLabel->text().toStdString(), "Women: 236");
+    EXPECT_EQ(overview->TotalLabel->text().toStdString(), "Total: 500");
+    EXPECT_EQ(overview->StepButton->text().toStdString(), "One step");
+    EXPECT_EQ(overview->PauseButton->text().toStdString(), "Resume");
+    Click(overview->PauseButton);
+    EXPECT_EQ(overview->PauseButton->text().toStdString(), "Pause");
+    std::vector<std::string> paces;
+    for (int i = 0; i < overview->PaceBox->count(); ++i)
+        paces.push_back(overview->PaceBox->itemText(i).toStdString());
+    EXPECT_EQ(paces, (std::vector<std::string>{"0.5 steps a second", "1 step a second", "2 steps a second",
+                                               "5 steps a second", "10 steps a second"}));
+    // Form1 is the same window in every language.
+    EXPECT_EQ(form->windowTitle().toStdString(), "Form1");
+    EXPECT_EQ(form->Button3->text().toStdString(), "\"Родить\" 500 ч.");
+    EXPECT_EQ(form->Button4->text().toStdString(), "Присвоить случайный возраст");
+    EXPECT_EQ(form->Button6->text().toStdString(), "Всего");
+
+    // Back to Russian: an overview opened afresh speaks Russian, with its Russian paces.
+    overview->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(charts::InstallTranslation(language::TLanguage::Russian, Folders()));
+    TOverview* russian = Open();
+    ASSERT_NE(russian, nullptr);
+    EXPECT_EQ(russian->windowTitle().toStdString(), "Обзор");
+    EXPECT_EQ(russian->YearLabel->text().toStdString(), "Год 0");
+    EXPECT_EQ(russian->PaceBox->itemText(0).toStdString(), "0,5 шага в секунду");
+    EXPECT_EQ(russian->PaceBox->itemText(1).toStdString(), "1 шаг в секунду");
+    EXPECT_EQ(russian->PaceBox->itemText(4).toStdString(), "10 шагов в секунду");
 }
 
 } // namespace
