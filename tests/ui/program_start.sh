@@ -36,7 +36,7 @@ run() {
 }
 
 way_out="; start it on a desktop, or in a virtual X server: xvfb-run kolonia"
-usage="Usage: kolonia [--help | --version]"
+usage="Usage: kolonia [--help | --version]"$'\n'"  or:  kolonia [--lang ru|en]"
 # No display: the reason, and the way out, on one line.
 expect_no_display() {
     local why=$1
@@ -53,6 +53,9 @@ expect_no_display "no display answers at DISPLAY :987" DISPLAY=:987 QT_QPA_PLATF
 expect_no_display "no display answers at WAYLAND_DISPLAY no-such-compositor" QT_QPA_PLATFORM=wayland \
     WAYLAND_DISPLAY=no-such-compositor XDG_RUNTIME_DIR="$scratch"
 expect_no_display "neither DISPLAY nor WAYLAND_DISPLAY is set" XDG_SESSION_TYPE=wayland XDG_RUNTIME_DIR="$scratch"
+# --lang is the one option the window takes; it is read, and then the display is asked for.
+expect_no_display "neither DISPLAY nor WAYLAND_DISPLAY is set" -- --lang en
+expect_no_display "neither DISPLAY nor WAYLAND_DISPLAY is set" -- --lang=ru
 
 # Anything on the command line but --help and --version: the usage, status 2, with or without a
 # display (Qt's own options are no exception).
@@ -64,6 +67,12 @@ for argument in --bogus colony.txt -platform -qwindowtitle -qwindowgeometry -geo
         [ "$ERR" = "kolonia: unknown argument \"$argument\""$'\n'"$usage" ] || fail "$what: said: $ERR"
     done
 done
+run -- --lang xx
+[ "$STATUS" = 2 ] && [ "$ERR" = "kolonia: --lang needs ru or en, not \"xx\""$'\n'"$usage" ] ||
+    fail "kolonia --lang xx: status $STATUS: $ERR"
+run -- --lang en --bogus
+[ "$STATUS" = 2 ] && [ "$ERR" = "kolonia: unknown argument \"--bogus\""$'\n'"$usage" ] ||
+    fail "kolonia --lang en --bogus: status $STATUS: $ERR"
 for argument in --help -h --version -V; do
     run -- "$argument"
     [ "$STATUS" = 0 ] && [ -z "$ERR" ] && [ -n "$OUT" ] || fail "kolonia $argument: status $STATUS: $ERR"
