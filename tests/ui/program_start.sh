@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # What the window program says before it opens its window: its command line (--help and
 # --version answered, anything else refused with the usage, status 2) and a missing display (one
-# line that names the way out, status 1, and no word from Qt, which has not started). Where a
-# platform that needs no display, or a real X server, is there, the window opens and runs until
-# it is ended.
+# line that names the way out, status 1, and no word from Qt, which has not started). On a
+# platform that needs no display the window opens and runs until it is ended.
 # Usage: program_start.sh KOLONIA
 set -uo pipefail
 program=$(realpath "${1:?usage: program_start.sh KOLONIA}")
@@ -78,17 +77,10 @@ for argument in --help -h --version -V; do
     [ "$STATUS" = 0 ] && [ -z "$ERR" ] && [ -n "$OUT" ] || fail "kolonia $argument: status $STATUS: $ERR"
 done
 
-# A platform that needs no display, and a real X server: the window opens and runs until ended.
+# A platform that needs no display: the window opens and runs until ended.
 LIFE=3 run QT_QPA_PLATFORM=offscreen
 [ "$STATUS" = ran ] || fail "offscreen: the window did not stay open: status $STATUS: $ERR"
-if command -v xvfb-run >/dev/null; then
-    (cd "$scratch" && exec xvfb-run -a timeout -s TERM 3 env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" \
-        >"$scratch/out" 2>"$scratch/err")
-    status=$?
-    [ "$status" = 124 ] || fail "in Xvfb: the window did not stay open: status $status: $(cat "$scratch/err")"
-else
-    echo "note: xvfb-run is not installed (scripts/deps.sh test); the window was not opened in X"
-fi
+# (A real X server: the window tests start it there, tests/ui/x11_window.sh.)
 
 [ "$failed" = 0 ] || exit 1
 echo "PASSED: kolonia answers its command line and a missing display before Qt starts, and opens where it can"
