@@ -44,8 +44,8 @@ std::size_t Threads()
 }
 
 // A seed of 40 persons, about 3 kB, goes through the reading on several threads: the load starts
-// the threads that it keeps for the next one. Looked at in a child process of its own, which
-// starts with one thread.
+// threads in the colony's team, which keeps them for the colony's next work. Looked at in a child process of
+// its own, which starts with one thread.
 TEST(FuzzReplay, ShortInputsAreReadOnSeveralThreads)
 {
     EXPECT_LT(LoadPieceBytes * 8, std::size_t{3000}) << "this build's pieces are too large for short inputs";
@@ -56,8 +56,16 @@ TEST(FuzzReplay, ShortInputsAreReadOnSeveralThreads)
     if (child == 0) {
         if (Threads() != 1)
             ::_exit(2);
-        const std::string outcome = loadcheck::LoadOutcome(seed, 4);
-        ::_exit(outcome.rfind("failed", 0) == 0 ? 3 : Threads() > 1 ? 0 : 1);
+        // Counted while the colony, whose team the load used, is still there.
+        T_KOLONIA colony{TRandom(4242)};
+        colony.SetThreadBudget(4);
+        try {
+            TTextReader in(seed);
+            ReadColony(colony, in, {}, loadcheck::MemoryLimit);
+        } catch (const TKolonFileError&) {
+            ::_exit(3);
+        }
+        ::_exit(Threads() > 1 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
