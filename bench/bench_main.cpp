@@ -6,6 +6,7 @@
 #include "kolonia.h"
 #include "literal_step.h"
 #include "random.h"
+#include "shares.h"
 #include "steprules.h"
 
 #include <benchmark/benchmark.h>
@@ -119,104 +120,125 @@ void TickLiteral(benchmark::State& state)
     ReportPerPerson(state, personYears);
 }
 
-// The limit: the same per-person work on a flat array of plain records that hold a person's own
-// fields and no links.
-struct TFlatPerson {
-    int32_t Kind, Int1, Int2;
-    uint8_t Sex;
-    float Age;
-    uint8_t Status;
-    float Factor;
-    int32_t TraitA, TraitB, TraitC, Int3;
-};
-
-TFlatPerson Flat(const T_PEOPLE& p)
-{
-    return {p.Kind, p.Int1, p.Int2, p.Sex, p.Age, p.Status, p.Factor, p.TraitA, p.TraitB, p.TraitC, p.Int3};
-}
-
-struct TFlatColony {
-    std::vector<TFlatPerson> People;
+// The one-thread limit: the same tick as a plain loop over two arrays, each person's age in one and
+// its sex in the other, drawing exactly the colony's numbers. The dead are dropped by moving the
+// survivors down, newborns are appended; nothing else of a person is kept.
+struct TColumnsColony {
+    std::vector<float> Ages;
+    std::vector<uint8_t> Sexes;
     TCensus Census;
     double LastYear = 0;
     uint32_t State = 0;
 };
 
-TFlatColony FlatCopy(const T_KOLONIA& kolonia)
+TColumnsColony ColumnsCopy(const T_KOLONIA& kolonia)
 {
-    TFlatColony flat;
-    flat.People.reserve(static_cast<size_t>(kolonia.PeopleList.Count) * 2);
-    kolonia.ForEachPerson([&](const T_PEOPLE* p) { flat.People.push_back(Flat(*p)); });
+    TColumnsColony flat;
+    const auto persons = static_cast<size_t>(kolonia.PeopleList.Count);
+    flat.Ages.reserve(persons * 2);
+    flat.Sexes.reserve(persons * 2);
+    kolonia.ForEachPerson([&](const T_PEOPLE* p) {
+        flat.Ages.push_back(p->Age);
+        flat.Sexes.push_back(p->Sex);
+    });
     flat.Census = kolonia.Census();
     flat.LastYear = kolonia.LastYear;
     flat.State = kolonia.Random().State();
     return flat;
 }
 
-void FlatTick(TFlatColony& flat, const T_KOLONIA& tables, TCanvas& image)
+void ColumnsTick(TColumnsColony& flat, const T_KOLONIA& tables, TCanvas& image)
 {
     actions::DrawHistogram(image, flat.Census);
     const double old = flat.LastYear;
     flat.LastYear += 1.0;
     const TStepRules rules(static_cast<float>((flat.LastYear - old) * 1000.0), tables.DeathRate,
                            tables.BirthRate);
-    TLocalRandom deathDraws{flat.State};
-    TCensusTally tally;
+    TLocalRandom draws{flat.State};
+    // Survivors by whole age (the column they open) and those whose age is whole; ages past 256,
+    // below 0 or not a number fall nowhere.
+    int32_t wholeAge[257] = {}, exact[257] = {};
+    float* const ages = flat.Ages.data();
+    uint8_t* const sexes = flat.Sexes.data();
+    const size_t persons = flat.Ages.size();
     size_t kept = 0;
-    for (const TFlatPerson& person : flat.People) {
-        const float age = rules.Aged(person.Age);
-        if (rules.Dies(age, deathDraws.NextWide(rules.DeathBound)))
+    for (size_t i = 0; i < persons; ++i) {
+        const float age = rules.Aged(ages[i]);
+        if (rules.Dies(age, draws.NextWide(rules.DeathBound)))
             continue;
-        tally.Count(age, person.Sex);
-        TFlatPerson& place = flat.People[kept++];
-        place = person;
-        place.Age = age;
+        if (age >= 0.0f && age <= 256.0f) {
+            const auto whole = static_cast<int>(age);
+            ++wholeAge[whole];
+            exact[whole] += static_cast<float>(whole) == age;
+        }
+        ages[kept] = age;
+        sexes[kept] = sexes[i];
+        ++kept;
     }
-    flat.People.resize(kept);
-    TCensus census = tally.Census();
-    TLocalRandom birthDraws = deathDraws;
-    const uint64_t newborns = rules.Newborns(census, birthDraws);
-    TRandom random(birthDraws.State);
+    flat.Ages.resize(kept);
+    flat.Sexes.resize(kept);
+    TCensus census;
+    for (int column = 0; column < 256; ++column) {
+        census.Columns[column] = wholeAge[column] + exact[column + 1];
+        census.Exact[column] = exact[column];
+    }
+    const uint64_t newborns = rules.Newborns(census, draws);
     for (uint64_t i = 0; i < newborns; ++i) {
-        const T_PEOPLE newborn(random); // the constructor's three draws; a person on the stack takes no slot
-        flat.People.push_back(Flat(newborn));
+        const T_PEOPLE newborn(draws); // the constructor's three draws; a person on the stack takes no slot
+        flat.Ages.push_back(newborn.Age);
+        flat.Sexes.push_back(newborn.Sex);
     }
-    flat.State = random.State();
+    flat.State = draws.State;
     census.Columns[0] += static_cast<int32_t>(newborns);
     census.Exact[0] += static_cast<int32_t>(newborns);
     flat.Census = census;
 }
 
-// Colonies this large are timed for a few ticks without rebuilding, and the flat tick keeps no
-// second copy to rebuild from: the copies alone would fill the machine.
+// Whether the plain loop left what the colony's tick did: the same persons in the same order, the
+// same census and the same generator state.
+bool SameAs(const TColumnsColony& flat, const T_KOLONIA& kolonia)
+{
+    if (flat.Ages.size() != static_cast<size_t>(kolonia.PeopleList.Count) ||
+        flat.State != kolonia.Random().State() || !(flat.Census == kolonia.Census()))
+        return false;
+    size_t i = 0;
+    bool same = true;
+    kolonia.ForEachPerson([&](const T_PEOPLE* p) {
+        same = same && flat.Ages[i] == p->Age && flat.Sexes[i] == p->Sex;
+        ++i;
+    });
+    return same;
+}
+
+// Colonies this large are timed for a few ticks without rebuilding, and the plain loop keeps no
+// second copy to rebuild from.
 constexpr int64_t Huge = 100'000'000;
 
-void TickFlat(benchmark::State& state)
+void TickColumnsFlat(benchmark::State& state)
 {
     auto kolonia = Colony(state.range(0));
     const bool huge = state.range(0) >= Huge;
-    TFlatColony start = FlatCopy(*kolonia);
-    TFlatColony flat;
-    if (huge)
-        flat = std::move(start);
-    else
-        flat = start;
-    const T_KOLONIA tables;
-    if (!huge) {
-        // The flat tick must do exactly what the colony's does: a few years of both agree.
+    TColumnsColony start = ColumnsCopy(*kolonia);
+    TColumnsColony flat = start;
+    {
+        // The plain loop must do exactly what the colony's tick does: a few years of both agree.
+        // At 10^8 the colony goes first: both at once would not fit beside the other engineers.
         TCanvas image(actions::ImageWidth, actions::ImageHeight);
-        for (int year = 0; year < 2; ++year) {
-            FlatTick(flat, tables, image);
+        const int years = huge ? 1 : 3;
+        for (int year = 0; year < years; ++year) {
+            ColumnsTick(flat, *kolonia, image);
             actions::Tick(*kolonia, image);
         }
-        if (flat.People.size() != static_cast<size_t>(kolonia->PeopleList.Count) ||
-            flat.State != kolonia->Random().State()) {
-            state.SkipWithError("the flat tick differs from the colony's");
+        if (!SameAs(flat, *kolonia)) {
+            state.SkipWithError("the plain loop differs from the colony's tick");
             return;
         }
     }
+    const T_KOLONIA tables;
     kolonia.reset();
-    if (!huge)
+    if (huge)
+        start = TColumnsColony{};
+    else
         flat = start;
     TCanvas image(actions::ImageWidth, actions::ImageHeight);
     int64_t personYears = 0;
@@ -224,10 +246,39 @@ void TickFlat(benchmark::State& state)
     for (auto _ : state) {
         if (!huge)
             RebuildNowAndThen(state, ticks, [&] { flat = start; });
-        personYears += static_cast<int64_t>(flat.People.size());
-        FlatTick(flat, tables, image);
+        personYears += static_cast<int64_t>(flat.Ages.size());
+        ColumnsTick(flat, tables, image);
     }
     ReportPerPerson(state, personYears);
+}
+
+// The memory's bandwidth for what a tick does to its ages: every word read, changed and written
+// back, here an array of 800 MB by range(0) threads (0: every usable CPU), each a share of it.
+// Reported as bytes read and written per second.
+void ReadModifyWrite(benchmark::State& state)
+{
+    const unsigned threads = state.range(0) == 0 ? UsableCpus() : static_cast<unsigned>(state.range(0));
+    constexpr size_t Words = 100'000'000;
+    std::vector<uint64_t> words(Words, 1);
+    constexpr unsigned Shares = 240;
+    TTeam team; // kept threads, as a colony keeps its own
+    const auto pass = [&] {
+        RunShares(&team, Shares, threads, [&](unsigned share) {
+            uint64_t* const from = words.data() + Words * share / Shares;
+            uint64_t* const to = words.data() + Words * (share + 1) / Shares;
+            for (uint64_t* w = from; w != to; ++w)
+                *w = *w * 3 + 1;
+        });
+    };
+    pass(); // the pages faulted in and the threads started before the timing
+    for (auto _ : state)
+        pass();
+    benchmark::DoNotOptimize(words.data());
+    const double bytes = 2.0 * sizeof(uint64_t) * Words * static_cast<double>(state.iterations());
+    state.counters["threads"] = threads;
+    state.counters["s_per_byte"] =
+        benchmark::Counter(bytes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
 std::filesystem::path ScratchFolder()
@@ -332,7 +383,7 @@ BENCHMARK(TickLiteral)
     ->Range(10'000, 1'000'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(TickFlat)
+BENCHMARK(TickColumnsFlat)
     ->RangeMultiplier(10)
     ->Range(10'000, 10'000'000)
     ->Unit(benchmark::kMillisecond)
@@ -350,6 +401,8 @@ BENCHMARK(TickThreads)
     ->Iterations(2 * RebuildAfter)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// One thread and every CPU; a few passes each, since each moves 1.6 GB.
+BENCHMARK(ReadModifyWrite)->Arg(1)->Arg(0)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Count)->Arg(10'000'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Save)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawWrite)
@@ -377,10 +430,17 @@ long KilobytesOf(const char* field)
     return 0;
 }
 
-// Peak memory per person of a colony of ten million, ticked for a few years: measured before
-// anything else so that nothing else has raised the peak.
+// Starts the peak resident memory afresh from what the process holds now.
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Peak memory per person of a colony of ten million made by births, ticked for a few years:
+// measured before anything else so that nothing else has raised the peak.
 double BytesPerPersonAt1e7()
 {
+    ResetPeak();
     const long before = KilobytesOf("VmRSS:");
     auto kolonia = Colony(10'000'000);
     TCanvas image(actions::ImageWidth, actions::ImageHeight);
@@ -390,6 +450,45 @@ double BytesPerPersonAt1e7()
         most = std::max(most, kolonia->PeopleList.Count);
     }
     const long peak = KilobytesOf("VmHWM:");
+    return static_cast<double>(peak - before) * 1024.0 / most;
+}
+
+// The same for a colony of ten million loaded from a file in which every field of every person
+// holds a value of its own (none of them what a birth gives), ticked for a few years after.
+double BytesPerPersonLoadedAt1e7()
+{
+    const std::string file = (ScratchFolder() / "fields.txt").string();
+    {
+        auto kolonia = Colony(10'000'000);
+        int32_t i = 0;
+        kolonia->ForEachPerson([&i](T_PEOPLE* p) {
+            ++i;
+            p->Int1 = -i;
+            p->Int2 = i * 7;
+            p->Status = static_cast<uint8_t>(i % 251);
+            p->Factor = 1.0f / static_cast<float>(i);
+            p->TraitA = i * 3;
+            p->TraitB = -i * 5;
+            p->TraitC = i ^ 0x5a5a5a5a;
+            p->Int3 = i * 11;
+        });
+        kolonia->SaveToFile(file);
+    }
+    ResetPeak();
+    const long before = KilobytesOf("VmRSS:");
+    int32_t most = 0;
+    {
+        T_KOLONIA kolonia;
+        kolonia.LoadFromFile(file);
+        TCanvas image(actions::ImageWidth, actions::ImageHeight);
+        most = kolonia.PeopleList.Count;
+        for (int year = 0; year < 5; ++year) {
+            actions::Tick(kolonia, image);
+            most = std::max(most, kolonia.PeopleList.Count);
+        }
+    }
+    const long peak = KilobytesOf("VmHWM:");
+    std::filesystem::remove(file);
     return static_cast<double>(peak - before) * 1024.0 / most;
 }
 
@@ -409,9 +508,12 @@ public:
                     name.erase(at, name.find('/', at + 1) - at);
             if (counter != run.counters.end())
                 perPerson[name] = counter->second.value;
+            if (const auto bytes = run.counters.find("s_per_byte"); bytes != run.counters.end())
+                perByte[name] = bytes->second.value;
         }
     }
     std::map<std::string, double> perPerson;
+    std::map<std::string, double> perByte;
 };
 
 } // namespace
@@ -426,13 +528,14 @@ int main(int argc, char** argv)
             ->Iterations(12)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark("TickFlat", TickFlat)
+        benchmark::RegisterBenchmark("TickColumnsFlat", TickColumnsFlat)
             ->Arg(Huge)
             ->Iterations(12)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
     const double bytesPerPerson = BytesPerPersonAt1e7();
+    const double bytesPerPersonLoaded = BytesPerPersonLoadedAt1e7();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -447,14 +550,24 @@ int main(int argc, char** argv)
             std::printf("ratio %s %.3f\n", name, x->second / y->second);
     };
     std::printf("ratio cpus %u\n", UsableCpus());
-    ratio("flat_over_tick_1e7", "TickFlat/10000000", "Tick/10000000");
-    ratio("flat_over_tick_1e8", "TickFlat/100000000", "Tick/100000000");
-    ratio("tick1_over_flat_1e7", "TickThreads/10000000/1", "TickFlat/10000000");
+    ratio("flat_over_tick_1e7", "TickColumnsFlat/10000000", "Tick/10000000");
+    ratio("flat_over_tick_1e8", "TickColumnsFlat/100000000", "Tick/100000000");
+    ratio("tick1_over_columns_flat_1e7", "TickThreads/10000000/1", "TickColumnsFlat/10000000");
+    // The share of the memory's bandwidth a tick uses: each person's age read and written (8 B)
+    // in the tick's time, over what every CPU reads and writes in the same run.
+    const auto fraction = [&](const char* name, const std::string& tick) {
+        const auto t = reporter.perPerson.find(tick), b = reporter.perByte.find("ReadModifyWrite/0");
+        if (t != reporter.perPerson.end() && b != reporter.perByte.end() && t->second > 0)
+            std::printf("ratio %s %.3f\n", name, 8.0 * b->second / t->second);
+    };
+    fraction("bandwidth_fraction_1e7", "Tick/10000000");
+    fraction("bandwidth_fraction_1e8", "Tick/100000000");
     ratio("count_over_tick_1e7", "Count/10000000", "Tick/10000000");
     ratio("literal_over_tick_1e6", "TickLiteral/1000000", "Tick/1000000");
-    ratio("tick_over_flat_1e6", "Tick/1000000", "TickFlat/1000000");
-    ratio("tick_over_flat_1e7", "Tick/10000000", "TickFlat/10000000");
+    ratio("tick_over_flat_1e6", "Tick/1000000", "TickColumnsFlat/1000000");
+    ratio("tick_over_flat_1e7", "Tick/10000000", "TickColumnsFlat/10000000");
     std::printf("ratio bytes_per_person_1e7 %.1f\n", bytesPerPerson);
+    std::printf("ratio bytes_per_person_loaded_1e7 %.1f\n", bytesPerPersonLoaded);
     ratio("save_over_raw_1e6", "Save/1000000", "RawWrite/1000000");
     ratio("load_over_raw_1e6", "Load/1000000", "RawRead/1000000");
     ratio("save_over_raw_1e7", "Save/10000000", "RawWrite/10000000");

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Draws time per person against colony size for Tick, TickLiteral and TickFlat, and against the
-step's threads at 10^7 persons (TickThreads, with TickFlat's one thread beside it), on logarithmic
+"""Draws time per person against colony size for Tick, TickLiteral and TickColumnsFlat, and against the
+step's threads at 10^7 persons (TickThreads, with TickColumnsFlat's one thread beside it), on logarithmic
 axes, from the JSON that scripts/bench.sh leaves in build/release/bench.json.
 
 Usage: scripts/plot_bench.py [BENCH_JSON] [OUT_SVG] [OUT_THREADS_SVG]
@@ -10,7 +10,7 @@ import json
 import math
 import sys
 
-SERIES = [("Tick", "#1f77b4"), ("TickLiteral", "#d62728"), ("TickFlat", "#2ca02c"), ("TickThreads", "#9467bd")]
+SERIES = [("Tick", "#1f77b4"), ("TickLiteral", "#d62728"), ("TickColumnsFlat", "#2ca02c"), ("TickThreads", "#9467bd")]
 WIDTH, HEIGHT = 640, 420
 LEFT, RIGHT, TOP, BOTTOM = 70, 150, 30, 50
 
@@ -29,7 +29,7 @@ def load(path):
 
 
 def load_threads(path):
-    """TickThreads/10000000/T by T, and TickFlat/10000000 drawn flat across the same threads."""
+    """TickThreads/10000000/T by T, and TickColumnsFlat/10000000 drawn flat across the same threads."""
     with open(path) as f:
         data = json.load(f)
     threads, flat = [], None
@@ -39,11 +39,11 @@ def load_threads(path):
         parts = run["name"].split("/")
         if parts[0] == "TickThreads" and parts[1] == "10000000":
             threads.append((int(parts[2]), run["s_per_person"] * 1e9))
-        elif parts[0] == "TickFlat" and parts[1] == "10000000":
+        elif parts[0] == "TickColumnsFlat" and parts[1] == "10000000":
             flat = run["s_per_person"] * 1e9
     points = {"TickThreads": sorted(threads)} if threads else {}
     if threads and flat:
-        points["TickFlat"] = [(threads[0][0], flat), (max(t for t, _ in threads), flat)]
+        points["TickColumnsFlat"] = [(threads[0][0], flat), (max(t for t, _ in threads), flat)]
     return points
 
 
