@@ -485,14 +485,16 @@ int Main(int argc, char** argv, int& failureStatus)
     const std::vector<batch::TScriptError> generatorErrors =
         batch::CheckGenerator(script.Commands, *options.Generator, runs);
     errors.insert(errors.end(), generatorErrors.begin(), generatorErrors.end());
-    if (errors.empty()) {
-        // Only a script sound otherwise is looked at on the disk.
+    if (errors.empty() && runs <= batch::MaxRuns) {
+        // Only a script sound otherwise is looked at on the disk, each run's files in turn: for
+        // the colony's generator's counts of runs, not pcg32's billions.
         // {seed} is each run's start state under the colony's generator, the one S under pcg32.
         const std::vector<uint32_t> seeds = *options.Generator == batch::TGenerator::Colony
                                                 ? batch::RunSeeds(options.Seed, runs)
                                                 : std::vector<uint32_t>(runs, options.Seed);
         const std::vector<batch::TScriptError> writerErrors =
-            batch::CheckWriters(script.Commands, seeds, options.Fan.value_or(""));
+            batch::CheckWriters(script.Commands, seeds, options.Fan.value_or(""),
+                                *options.Generator == batch::TGenerator::Colony);
         errors.insert(errors.end(), writerErrors.begin(), writerErrors.end());
     }
     std::stable_sort(

@@ -302,8 +302,12 @@ std::vector<TScriptError> CheckRuns(const std::vector<TCommand>& commands, uint3
 }
 
 std::vector<TScriptError> CheckWriters(const std::vector<TCommand>& commands,
-                                       const std::vector<uint32_t>& seeds, const std::string& fan)
+                                       const std::vector<uint32_t>& seeds, const std::string& fan,
+                                       bool seedNamesRun)
 {
+    const auto perRun = [&](const std::string& file) {
+        return file.find("{run}") != std::string::npos || (seedNamesRun && HasPlaceholder(file));
+    };
     std::vector<TScriptError> errors;
     if (seeds.size() <= 1)
         return errors;
@@ -317,7 +321,7 @@ std::vector<TScriptError> CheckWriters(const std::vector<TCommand>& commands,
     if (!fan.empty())
         writers[RealTarget(fan)] = TWriter{};
     for (const TCommand& command : commands)
-        if (FileUse(command.Op) == TFileUse::Collects && !HasPlaceholder(command.File))
+        if (FileUse(command.Op) == TFileUse::Collects && !perRun(command.File))
             writers.emplace(RealTarget(command.File), TWriter{0, &command});
     const auto other = [](const TWriter& writer) {
         if (writer.Command == nullptr)
@@ -329,7 +333,7 @@ std::vector<TScriptError> CheckWriters(const std::vector<TCommand>& commands,
     };
     for (const TCommand& command : commands) {
         const TFileUse use = FileUse(command.Op);
-        if ((use != TFileUse::Writes && use != TFileUse::Collects) || !HasPlaceholder(command.File))
+        if ((use != TFileUse::Writes && use != TFileUse::Collects) || !perRun(command.File))
             continue;
         for (uint32_t run = 1; run <= seeds.size(); ++run) {
             const std::string target = RealTarget(ExpandFile(command.File, run, seeds[run - 1]));
