@@ -128,7 +128,7 @@ TModule Open(const std::string& path, int fd)
         return module;
     }
     const auto entry = reinterpret_cast<KoloniaChartsEntry>(::dlsym(handle, KOLONIA_CHARTS_ENTRY));
-    const KoloniaChartsApi* api = entry ? entry() : nullptr;
+    const KoloniaChartsApi* api = entry ? entry(path.c_str()) : nullptr;
     if (api == nullptr) {
         module.Error = path + " is no chart module";
     } else if (api->Abi != KOLONIA_CHARTS_ABI || api->TableSize != sizeof(KoloniaChartsApi) ||
