@@ -2,6 +2,7 @@
 // limit it is measured against. Ends with the ratios that matter, one per line as
 // "ratio NAME VALUE".
 #include "actions.h"
+#include "compaction.h"
 #include "cpus.h"
 #include "kolonia.h"
 #include "literal_step.h"
@@ -400,6 +401,40 @@ BENCHMARK(TickThreads)
     ->Iterations(2 * RebuildAfter)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// Closing up the columns a colony made by births would keep (age, sex, two traits: 7 bytes a person)
+// over two per cent dropped at random, as a year's deaths, on range(1) threads (0: every CPU).
+// Each pass closes up a fresh copy, made untimed.
+void Compact(benchmark::State& state)
+{
+    const auto persons = static_cast<size_t>(state.range(0));
+    const unsigned threads = state.range(1) == 0 ? UsableCpus() : static_cast<unsigned>(state.range(1));
+    std::vector<float> ages(persons, 1.0f), agesCopy;
+    std::vector<uint8_t> sexes(persons, 1), traitA(persons, 7), traitB(persons, 9), copies[3];
+    std::vector<uint64_t> dropped((persons + 63) / 64, 0);
+    TLocalRandom draws{0};
+    for (size_t i = 0; i < persons; ++i)
+        dropped[i / 64] |= uint64_t{draws.NextWide(50) == 0} << (i % 64);
+    int64_t done = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        agesCopy = ages;
+        copies[0] = sexes;
+        copies[1] = traitA;
+        copies[2] = traitB;
+        const TColumnBytes columns[] = {
+            {agesCopy.data(), 4}, {copies[0].data(), 1}, {copies[1].data(), 1}, {copies[2].data(), 1}};
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(CompactColumns(columns, persons, dropped.data(), threads));
+        done += static_cast<int64_t>(persons);
+    }
+    ReportPerPerson(state, done);
+}
+BENCHMARK(Compact)
+    ->Args({10'000'000, 1})
+    ->Args({10'000'000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // One thread and every CPU; a few passes each, since each moves 1.6 GB.
 BENCHMARK(ReadModifyWrite)->Arg(1)->Arg(0)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Count)->Arg(10'000'000)->Unit(benchmark::kMicrosecond)->UseRealTime();

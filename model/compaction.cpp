@@ -32,26 +32,36 @@ uint64_t KeptOfWord(const uint64_t* dropped, size_t word, size_t count)
     return left < 64 ? kept & ((uint64_t{1} << left) - 1) : kept;
 }
 
-// Moves a stretch's kept elements of one column to their places, `Width` bytes each (0: `width`).
+// Moves a stretch's kept elements of one column to their places, `Width` bytes each (0: `width`):
+// a run of kept elements at a time, from the column itself or, past Aside, from what was set aside.
 template <size_t Width>
 void MoveStretch(char* data, size_t width, const char* aside, const TStretch& s, const uint64_t* dropped,
                  size_t count)
 {
     const size_t w = Width != 0 ? Width : width;
+    const auto source = [&](size_t at) {
+        return at < s.Aside ? data + at * w : aside + (s.AsideAt + at - s.Aside) * w;
+    };
     size_t to = s.To;
     for (size_t word = s.First / 64; word * 64 < s.End; ++word) {
         uint64_t kept = KeptOfWord(dropped, word, count);
         const size_t base = word * 64;
-        if (kept == ~uint64_t{0} && to == base && base + 64 <= s.Aside) {
-            to += 64; // nothing dropped so far: the word is where it belongs
-            continue;
-        }
-        for (; kept != 0; kept &= kept - 1) {
-            const size_t at = base + static_cast<size_t>(std::countr_zero(kept));
-            const char* from = at < s.Aside ? data + at * w : aside + (s.AsideAt + at - s.Aside) * w;
-            if (from != data + to * w)
-                std::memcpy(data + to * w, from, w);
-            ++to;
+        while (kept != 0) {
+            const auto first = static_cast<unsigned>(std::countr_zero(kept));
+            const auto length = static_cast<unsigned>(std::countr_one(kept >> first));
+            size_t at = base + first;
+            const size_t end = at + length;
+            kept = length + first == 64 ? 0 : kept & (~uint64_t{0} << (first + length));
+            if (to == at) { // nothing dropped before: already in place
+                to += length;
+                continue;
+            }
+            // A run that reaches past Aside comes in two pieces.
+            for (size_t piece = at < s.Aside && end > s.Aside ? s.Aside : end; at < end; piece = end) {
+                std::memmove(data + to * w, source(at), (piece - at) * w);
+                to += piece - at;
+                at = piece;
+            }
         }
     }
 }
