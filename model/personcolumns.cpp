@@ -1,0 +1,163 @@
+#include "personcolumns.h"
+
+#include "compaction.h"
+#include "judgement.h"
+#include "shares.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace {
+
+constexpr unsigned StretchesPerThread = 16;
+// Below this many words of persons a stretch costs more to hand out than it saves.
+constexpr size_t LeastWordsPerStretch = 256;
+
+struct alignas(64) TStretchTally {
+    TCensusTally Tally;
+};
+
+} // namespace
+
+TPersonRecord TPersonColumns::Get(size_t i) const
+{
+    TPersonRecord p;
+    p.Sex = sexes_[i];
+    p.Age = ages_[i];
+    p.Status = static_cast<uint8_t>(status_.Get(i));
+    p.Factor = TNarrowColumn::Real(factor_.Get(i));
+    p.TraitA = traitA_.Get(i);
+    p.TraitB = traitB_.Get(i);
+    p.TraitC = traitC_.Get(i);
+    p.Int1 = int1_.Get(i);
+    p.Int2 = int2_.Get(i);
+    p.Int3 = int3_.Get(i);
+    return p;
+}
+
+void TPersonColumns::Set(size_t i, const TPersonRecord& p)
+{
+    sexes_[i] = p.Sex;
+    ages_[i] = p.Age;
+    status_.Set(i, p.Status);
+    factor_.Set(i, TNarrowColumn::Bits(p.Factor));
+    traitA_.Set(i, p.TraitA);
+    traitB_.Set(i, p.TraitB);
+    traitC_.Set(i, p.TraitC);
+    int1_.Set(i, p.Int1);
+    int2_.Set(i, p.Int2);
+    int3_.Set(i, p.Int3);
+}
+
+void TPersonColumns::Append(const TPersonRecord& p)
+{
+    ages_.push_back(p.Age);
+    sexes_.push_back(p.Sex);
+    status_.Append(1, p.Status);
+    factor_.Append(1, TNarrowColumn::Bits(p.Factor));
+    traitA_.Append(1, p.TraitA);
+    traitB_.Append(1, p.TraitB);
+    traitC_.Append(1, p.TraitC);
+    int1_.Append(1, p.Int1);
+    int2_.Append(1, p.Int2);
+    int3_.Append(1, p.Int3);
+}
+
+TSexCounts TPersonColumns::AddNewborns(uint64_t count, TRandom& random)
+{
+    TLocalRandom draws{random};
+    TSexCounts sexes;
+    for (uint64_t i = 0; i < count; ++i) {
+        const T_PEOPLE born(draws); // the constructor's draws; a person on the stack takes no slot
+        TPersonRecord p;
+        p.Sex = born.Sex;
+        p.Age = born.Age;
+        p.Status = born.Status;
+        p.Factor = born.Factor;
+        p.TraitA = born.TraitA;
+        p.TraitB = born.TraitB;
+        p.TraitC = born.TraitC;
+        p.Int1 = born.Int1;
+        p.Int2 = born.Int2;
+        p.Int3 = born.Int3;
+        Append(p);
+        sexes.Men += p.Sex == 1;
+        sexes.Women += p.Sex == 0;
+    }
+    draws.Store(random);
+    return sexes;
+}
+
+std::vector<TColumnBytes> TPersonColumns::Moving()
+{
+    std::vector<TColumnBytes> columns{{ages_.data(), sizeof(float)}, {sexes_.data(), 1}};
+    for (TNarrowColumn* c : {&status_, &factor_, &traitA_, &traitB_, &traitC_, &int1_, &int2_, &int3_})
+        if (c->Width() != 0)
+            columns.push_back(c->Bytes());
+    return columns;
+}
+
+size_t TPersonColumns::AgeAndJudge(const TStepRules& rules, TRandom& random, const TSexCounts& before,
+                                   TCensusTally& survivors, unsigned threads)
+{
+    const size_t persons = Size();
+    const size_t words = (persons + 63) / 64;
+    const uint32_t start = random.State();
+    threads = std::max(threads, 1u);
+    const auto pieces =
+        static_cast<unsigned>(std::clamp<size_t>(threads == 1 ? 1 : size_t{threads} * StretchesPerThread, 1,
+                                                 std::max<size_t>(1, words / LeastWordsPerStretch)));
+    std::vector<uint64_t> dead(words);
+    std::vector<TStretchTally> tallies(pieces);
+    float* const ages = ages_.data();
+    const uint8_t* const sexes = sexes_.data();
+    RunShares(pieces, threads, [&](unsigned p) {
+        const size_t from = words * p / pieces, to = words * (p + 1) / pieces;
+        TCensusTally& tally = tallies[p].Tally;
+        TJudgement judgement{rules, tally, JumpRandomState(start, from * 64)};
+        for (size_t word = from; word < to; ++word) {
+            const size_t left = persons - word * 64;
+            const uint64_t taken = left < 64 ? (uint64_t{1} << left) - 1 : ~uint64_t{0};
+            uint64_t died = judgement.DeadOfWord(ages + word * 64, taken);
+            dead[word] = died;
+            for (; died != 0; died &= died - 1)
+                tally.CountSex(sexes[word * 64 + static_cast<size_t>(std::countr_zero(died))], -1);
+        }
+    });
+    survivors = TCensusTally{};
+    survivors.SetSexes(before);
+    for (const TStretchTally& t : tallies)
+        survivors.Merge(t.Tally);
+    random.SetState(JumpRandomState(start, persons));
+
+    const size_t kept = CompactColumns(Moving(), persons, dead.data(), threads);
+    ages_.resize(kept);
+    sexes_.resize(kept);
+    for (TNarrowColumn* c : {&status_, &factor_, &traitA_, &traitB_, &traitC_, &int1_, &int2_, &int3_})
+        c->Truncate(kept);
+    return persons - kept;
+}
+
+size_t TPersonColumns::MemoryBytes() const
+{
+    size_t bytes = ages_.capacity() * sizeof(float) + sexes_.capacity();
+    for (const TNarrowColumn* c : {&status_, &factor_, &traitA_, &traitB_, &traitC_, &int1_, &int2_, &int3_})
+        bytes += c->Capacity();
+    return bytes;
+}
+
+TStepCounts StepColumns(TPersonColumns& persons, T_KOLONIA& colony, float Years, unsigned threads,
+                        TCensusTally& census)
+{
+    const double old = colony.LastYear;
+    colony.LastYear = colony.LastYear + static_cast<double>(Years);
+    const float d = static_cast<float>((colony.LastYear - old) * 1000.0);
+    const TStepRules rules(d, colony.DeathRate, colony.BirthRate);
+    const TSexCounts before = census.Sexes();
+    const size_t died = persons.AgeAndJudge(rules, colony.Random(), before, census, threads);
+    TLocalRandom birthDraws{colony.Random()};
+    const uint64_t newborns = rules.Newborns(census.Census(), birthDraws);
+    birthDraws.Store(colony.Random());
+    census.CountNewborns(persons.AddNewborns(newborns, colony.Random()));
+    return {static_cast<int64_t>(died), static_cast<int64_t>(newborns), std::max(threads, 1u)};
+}

@@ -1,0 +1,116 @@
+// Persons as columns in list order, stepped year by year beside the colony's own step: the same
+// persons with every field in the same order, the same census and the same generator, whatever the
+// number of threads.
+#include "personcolumns.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+bool SameRecord(const TPersonRecord& a, const TPersonRecord& b)
+{
+    return a.Sex == b.Sex && a.Status == b.Status && std::memcmp(&a.Age, &b.Age, 4) == 0 &&
+           std::memcmp(&a.Factor, &b.Factor, 4) == 0 && a.TraitA == b.TraitA && a.TraitB == b.TraitB &&
+           a.Int1 == b.Int1 && a.Int2 == b.Int2 && a.TraitC == b.TraitC && a.Int3 == b.Int3;
+}
+
+TPersonRecord RecordOf(const T_PEOPLE& p)
+{
+    TPersonRecord r;
+    r.Sex = p.Sex;
+    r.Age = p.Age;
+    r.Status = p.Status;
+    r.Factor = p.Factor;
+    r.TraitA = p.TraitA;
+    r.TraitB = p.TraitB;
+    r.Int1 = p.Int1;
+    r.Int2 = p.Int2;
+    r.TraitC = p.TraitC;
+    r.Int3 = p.Int3;
+    return r;
+}
+
+// Where the columns and the colony's list first differ; empty when they agree.
+std::string Difference(const TPersonColumns& columns, const T_KOLONIA& kolonia)
+{
+    if (columns.Size() != static_cast<size_t>(kolonia.PeopleList.Count))
+        return "persons " + std::to_string(columns.Size()) + " against " +
+               std::to_string(kolonia.PeopleList.Count);
+    size_t i = 0;
+    std::string difference;
+    kolonia.ForEachPerson([&](const T_PEOPLE* p) {
+        if (difference.empty() && !SameRecord(columns.Get(i), RecordOf(*p)))
+            difference = "person " + std::to_string(i);
+        ++i;
+    });
+    return difference;
+}
+
+// A colony grown as a user grows one, some of its persons given fields a file could hold.
+std::unique_ptr<T_KOLONIA> Grown(int64_t births)
+{
+    auto kolonia = std::make_unique<T_KOLONIA>();
+    kolonia->AddNewPeople(births);
+    int32_t i = 0;
+    kolonia->ForEachPerson([&](T_PEOPLE* p) {
+        p->Age = static_cast<float>(kolonia->Random().Next(45));
+        if (++i % 97 == 0) {
+            p->Int1 = -i;
+            p->Status = 200;
+            p->Factor = -0.0f;
+            p->TraitC = 1 << 20;
+            p->Sex = 7; // counted in neither sex
+            p->Age = 13.5f;
+        }
+    });
+    kolonia->CensusChanged();
+    return kolonia;
+}
+
+TEST(PersonColumns, StepYearByYearAsTheColonyDoesForEveryThreadCount)
+{
+    for (unsigned threads : {1u, 2u, 3u, 7u}) {
+        auto kolonia = Grown(350'000); // several stretches a thread
+        T_KOLONIA world;               // the columns' time, tables and generator
+        world.Random() = kolonia->Random();
+        world.LastYear = kolonia->LastYear;
+        TPersonColumns columns;
+        kolonia->ForEachPerson([&](const T_PEOPLE* p) { columns.Append(RecordOf(*p)); });
+        TCensusTally census = kolonia->TakeTally();
+        for (int year = 0; year < 6; ++year) {
+            const TStepCounts expected = kolonia->Step(1.0f, threads);
+            const TStepCounts got = StepColumns(columns, world, 1.0f, threads, census);
+            const std::string where = std::to_string(threads) + " threads, year " + std::to_string(year);
+            ASSERT_EQ(got.Deaths, expected.Deaths) << where;
+            ASSERT_EQ(got.Births, expected.Births) << where;
+            ASSERT_EQ(Difference(columns, *kolonia), "") << where;
+            ASSERT_EQ(census.Census(), kolonia->Census()) << where;
+            ASSERT_EQ(census.Sexes(), kolonia->CountSexes()) << where;
+            ASSERT_EQ(world.Random(), kolonia->Random()) << where;
+            ASSERT_EQ(world.LastYear, kolonia->LastYear) << where;
+        }
+    }
+}
+
+TEST(PersonColumns, ABornColonyTakesAFewBytesAPerson)
+{
+    TPersonColumns columns;
+    TRandom random;
+    columns.AddNewborns(100'000, random);
+    EXPECT_EQ(random, [] {
+        TRandom r;
+        r.Skip(3 * 100'000);
+        return r;
+    }());
+    // Age, sex and the two traits; the other fields hold what every birth gives them.
+    EXPECT_LE(columns.MemoryBytes(), 100'000 * 7 * 2);
+    const TPersonRecord first = columns.Get(0);
+    EXPECT_EQ(first.Factor, 1.0f);
+    EXPECT_EQ(first.TraitC, 0);
+}
+
+} // namespace
