@@ -6,6 +6,7 @@
 #include "cpus.h"
 #include "kolonia.h"
 #include "literal_step.h"
+#include "personcolumns.h"
 #include "random.h"
 #include "shares.h"
 #include "steprules.h"
@@ -252,6 +253,64 @@ void TickColumnsFlat(benchmark::State& state)
     }
     ReportPerPerson(state, personYears);
 }
+
+// The tick on persons kept as columns in list order (model/personcolumns.h): the picture from the
+// census, then the columns' step on range(1) threads (0: every CPU), with the same draws as the
+// colony's.
+struct TColumnsWorld {
+    TPersonColumns Persons;
+    TCensusTally Census;
+    std::unique_ptr<T_KOLONIA> World = std::make_unique<T_KOLONIA>();
+};
+
+TColumnsWorld ColumnsWorldOf(const T_KOLONIA& kolonia)
+{
+    TColumnsWorld w;
+    kolonia.ForEachPerson([&](const T_PEOPLE* p) {
+        TPersonRecord r;
+        r.Sex = p->Sex;
+        r.Age = p->Age;
+        r.Status = p->Status;
+        r.Factor = p->Factor;
+        r.TraitA = p->TraitA;
+        r.TraitB = p->TraitB;
+        r.TraitC = p->TraitC;
+        r.Int1 = p->Int1;
+        r.Int2 = p->Int2;
+        r.Int3 = p->Int3;
+        w.Persons.Append(r);
+    });
+    w.Census = kolonia.TakeTally();
+    w.World->Random() = kolonia.Random();
+    w.World->LastYear = kolonia.LastYear;
+    return w;
+}
+
+void TickPersonColumns(benchmark::State& state)
+{
+    const unsigned threads = state.range(1) == 0 ? UsableCpus() : static_cast<unsigned>(state.range(1));
+    const auto start = [&] { return ColumnsWorldOf(*Colony(state.range(0))); };
+    TColumnsWorld w = start();
+    TCanvas image(actions::ImageWidth, actions::ImageHeight);
+    int64_t personYears = 0;
+    int ticks = 0;
+    for (auto _ : state) {
+        RebuildNowAndThen(state, ticks, [&] { w = start(); });
+        personYears += static_cast<int64_t>(w.Persons.Size());
+        actions::DrawHistogram(image, w.Census.Census());
+        StepColumns(w.Persons, *w.World, 1.0f, threads, w.Census);
+    }
+    state.counters["bytes_per_person"] =
+        static_cast<double>(w.Persons.MemoryBytes()) / static_cast<double>(w.Persons.Size());
+    ReportPerPerson(state, personYears);
+}
+BENCHMARK(TickPersonColumns)
+    ->Args({1'000'000, 0})
+    ->Args({10'000'000, 1})
+    ->Args({10'000'000, 0})
+    ->Iterations(2 * RebuildAfter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The memory's bandwidth for what a tick does to its ages: every word read, changed and written
 // back, here an array of 800 MB by range(0) threads (0: every usable CPU), each a share of it.
@@ -587,6 +646,9 @@ int main(int argc, char** argv)
     ratio("flat_over_tick_1e7", "TickColumnsFlat/10000000", "Tick/10000000");
     ratio("flat_over_tick_1e8", "TickColumnsFlat/100000000", "Tick/100000000");
     ratio("tick1_over_columns_flat_1e7", "TickThreads/10000000/1", "TickColumnsFlat/10000000");
+    ratio("person_columns1_over_columns_flat_1e7", "TickPersonColumns/10000000/1",
+          "TickColumnsFlat/10000000");
+    ratio("flat_over_person_columns_1e7", "TickColumnsFlat/10000000", "TickPersonColumns/10000000/0");
     // The share of the memory's bandwidth a tick uses: each person's age read and written (8 B)
     // in the tick's time, over what every CPU reads and writes in the same run.
     const auto fraction = [&](const char* name, const std::string& tick) {
@@ -596,6 +658,7 @@ int main(int argc, char** argv)
     };
     fraction("bandwidth_fraction_1e7", "Tick/10000000");
     fraction("bandwidth_fraction_1e8", "Tick/100000000");
+    fraction("person_columns_bandwidth_fraction_1e7", "TickPersonColumns/10000000/0");
     ratio("count_over_tick_1e7", "Count/10000000", "Tick/10000000");
     ratio("literal_over_tick_1e6", "TickLiteral/1000000", "Tick/1000000");
     ratio("tick_over_flat_1e6", "Tick/1000000", "TickColumnsFlat/1000000");

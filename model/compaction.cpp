@@ -12,79 +12,133 @@ namespace {
 
 // Below this many words of the map (64 elements each) a stretch costs more to hand out than to move.
 constexpr size_t LeastWordsPerStretch = 1024;
-
-// One thread's share: the elements First..End-1, which go to To onwards. The elements from Aside
-// on lie where later stretches write, so they are set aside before anybody moves.
-struct TStretch {
-    size_t First = 0;
-    size_t End = 0;
-    size_t Kept = 0;
-    size_t To = 0;
-    size_t Aside = 0;   // the first element set aside (End: none)
-    size_t AsideAt = 0; // its place among the elements set aside
-};
+constexpr unsigned StretchesPerThread = 4;
 
 // The elements of a word that stay.
 uint64_t KeptOfWord(const uint64_t* dropped, size_t word, size_t count)
 {
-    uint64_t kept = ~dropped[word];
+    const uint64_t kept = ~dropped[word];
     const size_t left = count - word * 64;
     return left < 64 ? kept & ((uint64_t{1} << left) - 1) : kept;
 }
 
-// Moves a stretch's kept elements of one column to their places, `Width` bytes each (0: `width`):
-// a run of kept elements at a time, from the column itself or, past Aside, from what was set aside.
+// Closes up one column of a stretch, `Width` bytes an element (0: `width`), a run of kept
+// elements at a time.
 template <size_t Width>
-void MoveStretch(char* data, size_t width, const char* aside, const TStretch& s, const uint64_t* dropped,
-                 size_t count)
+size_t CloseUpColumn(char* data, size_t width, size_t first, size_t end, const uint64_t* dropped,
+                     size_t count)
 {
     const size_t w = Width != 0 ? Width : width;
-    const auto source = [&](size_t at) {
-        return at < s.Aside ? data + at * w : aside + (s.AsideAt + at - s.Aside) * w;
-    };
-    size_t to = s.To;
-    for (size_t word = s.First / 64; word * 64 < s.End; ++word) {
+    size_t to = first;
+    for (size_t word = first / 64; word * 64 < end; ++word) {
         uint64_t kept = KeptOfWord(dropped, word, count);
         const size_t base = word * 64;
         while (kept != 0) {
-            const auto first = static_cast<unsigned>(std::countr_zero(kept));
-            const auto length = static_cast<unsigned>(std::countr_one(kept >> first));
-            size_t at = base + first;
-            const size_t end = at + length;
-            kept = length + first == 64 ? 0 : kept & (~uint64_t{0} << (first + length));
-            if (to == at) { // nothing dropped before: already in place
-                to += length;
-                continue;
-            }
-            // A run that reaches past Aside comes in two pieces.
-            for (size_t piece = at < s.Aside && end > s.Aside ? s.Aside : end; at < end; piece = end) {
-                std::memmove(data + to * w, source(at), (piece - at) * w);
-                to += piece - at;
-                at = piece;
-            }
+            const auto at = static_cast<unsigned>(std::countr_zero(kept));
+            const auto length = static_cast<unsigned>(std::countr_one(kept >> at));
+            kept = at + length == 64 ? 0 : kept & (~uint64_t{0} << (at + length));
+            if (to != base + at)
+                std::memmove(data + to * w, data + (base + at) * w, length * w);
+            to += length;
         }
     }
+    return to - first;
 }
 
-void MoveColumn(const TColumnBytes& column, const char* aside, const TStretch& s, const uint64_t* dropped,
-                size_t count)
+size_t CloseUpColumn(const TColumnBytes& column, size_t first, size_t end, const uint64_t* dropped,
+                     size_t count)
 {
     char* const data = static_cast<char*>(column.Data);
     switch (column.Width) {
     case 1:
-        return MoveStretch<1>(data, 1, aside, s, dropped, count);
-    case 2:
-        return MoveStretch<2>(data, 2, aside, s, dropped, count);
+        return CloseUpColumn<1>(data, 1, first, end, dropped, count);
     case 4:
-        return MoveStretch<4>(data, 4, aside, s, dropped, count);
-    case 8:
-        return MoveStretch<8>(data, 8, aside, s, dropped, count);
+        return CloseUpColumn<4>(data, 4, first, end, dropped, count);
     default:
-        return MoveStretch<0>(data, column.Width, aside, s, dropped, count);
+        return CloseUpColumn<0>(data, column.Width, first, end, dropped, count);
     }
 }
 
 } // namespace
+
+size_t CloseUpStretch(std::span<const TColumnBytes> columns, size_t first, size_t end,
+                      const uint64_t* dropped, size_t count)
+{
+    size_t kept = 0;
+    for (size_t word = first / 64; word * 64 < end; ++word)
+        kept += static_cast<size_t>(std::popcount(KeptOfWord(dropped, word, count)));
+    for (const TColumnBytes& column : columns)
+        CloseUpColumn(column, first, end, dropped, count);
+    return kept;
+}
+
+size_t JoinBlocks(std::span<const TColumnBytes> columns, std::span<const TBlock> blocks, unsigned threads)
+{
+    if (blocks.empty())
+        return 0;
+    // Runs of consecutive blocks, one a thread; a run's blocks go to To onwards, one after another.
+    struct TRun {
+        size_t From = 0, End = 0; // blocks
+        size_t To = 0;
+        size_t AsideAt = 0; // where its blocks' elements set aside begin among all set aside
+    };
+    const auto runs = static_cast<unsigned>(std::clamp<size_t>(threads, 1, blocks.size()));
+    std::vector<TRun> plan(runs);
+    size_t to = 0;
+    for (unsigned r = 0; r < runs; ++r) {
+        plan[r].From = blocks.size() * r / runs;
+        plan[r].End = blocks.size() * (r + 1) / runs;
+        plan[r].To = to;
+        for (size_t b = plan[r].From; b < plan[r].End; ++b)
+            to += blocks[b].Kept;
+    }
+    // The later runs write from the next run's place on: what a run's blocks hold there is set aside.
+    const auto asideOf = [&](unsigned r, size_t b) -> size_t {
+        if (r + 1 == runs)
+            return 0;
+        const size_t from = std::max(blocks[b].First, plan[r + 1].To), end = blocks[b].First + blocks[b].Kept;
+        return end > from ? end - from : 0;
+    };
+    size_t aside = 0;
+    for (unsigned r = 0; r < runs; ++r) {
+        plan[r].AsideAt = aside;
+        for (size_t b = plan[r].From; b < plan[r].End; ++b)
+            aside += asideOf(r, b);
+    }
+    std::vector<std::unique_ptr<char[]>> room(columns.size());
+    for (size_t c = 0; c < columns.size() && aside != 0; ++c)
+        room[c] = std::make_unique_for_overwrite<char[]>(aside * columns[c].Width);
+
+    RunShares(runs, threads, [&](unsigned r) {
+        size_t at = plan[r].AsideAt;
+        for (size_t b = plan[r].From; b < plan[r].End; ++b) {
+            const size_t n = asideOf(r, b);
+            for (size_t c = 0; c < columns.size() && n != 0; ++c) {
+                const size_t w = columns[c].Width;
+                const char* data = static_cast<const char*>(columns[c].Data);
+                std::memcpy(room[c].get() + at * w, data + (blocks[b].First + blocks[b].Kept - n) * w, n * w);
+            }
+            at += n;
+        }
+    });
+    RunShares(runs, threads, [&](unsigned r) {
+        size_t place = plan[r].To, at = plan[r].AsideAt;
+        for (size_t b = plan[r].From; b < plan[r].End; ++b) {
+            const size_t n = asideOf(r, b), inPlace = blocks[b].Kept - n;
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const size_t w = columns[c].Width;
+                char* data = static_cast<char*>(columns[c].Data);
+                if (place != blocks[b].First)
+                    std::memmove(data + place * w, data + blocks[b].First * w, inPlace * w);
+                if (n != 0)
+                    std::memcpy(data + (place + inPlace) * w, room[c].get() + at * w, n * w);
+            }
+            place += blocks[b].Kept;
+            at += n;
+        }
+    });
+    return to;
+}
 
 size_t CompactColumns(std::span<const TColumnBytes> columns, size_t count, const uint64_t* dropped,
                       unsigned threads)
@@ -92,49 +146,14 @@ size_t CompactColumns(std::span<const TColumnBytes> columns, size_t count, const
     if (count == 0)
         return 0;
     const size_t words = (count + 63) / 64;
-    const size_t most = std::max<size_t>(1, words / LeastWordsPerStretch);
-    const auto pieces = static_cast<unsigned>(std::clamp<size_t>(threads, 1, most));
-    std::vector<TStretch> stretches(pieces);
-    for (unsigned p = 0; p < pieces; ++p) {
-        stretches[p].First = words * p / pieces * 64;
-        stretches[p].End = std::min(count, words * (p + 1) / pieces * 64);
-    }
-
-    // 1. Each stretch counts what it keeps.
+    threads = std::max(threads, 1u);
+    const auto pieces =
+        static_cast<unsigned>(std::clamp<size_t>(threads == 1 ? 1 : size_t{threads} * StretchesPerThread, 1,
+                                                 std::max<size_t>(1, words / LeastWordsPerStretch)));
+    std::vector<TBlock> blocks(pieces);
     RunShares(pieces, threads, [&](unsigned p) {
-        TStretch& s = stretches[p];
-        for (size_t word = s.First / 64; word * 64 < s.End; ++word)
-            s.Kept += static_cast<size_t>(std::popcount(KeptOfWord(dropped, word, count)));
+        const size_t first = words * p / pieces * 64, end = std::min(count, words * (p + 1) / pieces * 64);
+        blocks[p] = {first, CloseUpStretch(columns, first, end, dropped, count)};
     });
-    // 2. The counts summed in order give each stretch its place; the later stretches write from the
-    // end of a stretch's place on, so what lies there is set aside first.
-    size_t kept = 0, aside = 0;
-    for (unsigned p = 0; p < pieces; ++p) {
-        TStretch& s = stretches[p];
-        s.To = kept;
-        kept += s.Kept;
-        // Nobody writes past the last stretch's place.
-        s.Aside = p + 1 < pieces ? std::clamp(kept, s.First, s.End) : s.End;
-        s.AsideAt = aside;
-        aside += s.End - s.Aside;
-    }
-    std::vector<std::unique_ptr<char[]>> room(columns.size());
-    for (size_t c = 0; c < columns.size() && aside != 0; ++c)
-        room[c] = std::make_unique_for_overwrite<char[]>(aside * columns[c].Width);
-
-    // 3. Everything in another stretch's way set aside, then 4. every stretch moves.
-    RunShares(pieces, threads, [&](unsigned p) {
-        const TStretch& s = stretches[p];
-        for (size_t c = 0; c < columns.size(); ++c) {
-            const size_t w = columns[c].Width;
-            if (s.Aside < s.End)
-                std::memcpy(room[c].get() + s.AsideAt * w,
-                            static_cast<const char*>(columns[c].Data) + s.Aside * w, (s.End - s.Aside) * w);
-        }
-    });
-    RunShares(pieces, threads, [&](unsigned p) {
-        for (size_t c = 0; c < columns.size(); ++c)
-            MoveColumn(columns[c], room[c].get(), stretches[p], dropped, count);
-    });
-    return kept;
+    return JoinBlocks(columns, blocks, threads);
 }

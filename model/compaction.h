@@ -1,7 +1,7 @@
 // Dropping elements from columns kept in list order, in place, by several threads at once: the
 // elements that stay close up in their order, in every column alike (stream compaction: each stretch
-// counts what it keeps, the counts are summed in order, and every stretch moves its elements to the
-// place the sum gives it).
+// closes up within itself and counts what it keeps, the counts are summed in order, and every
+// stretch moves its block to the place the sum gives it).
 #pragma once
 
 #include <cstddef>
@@ -14,11 +14,26 @@ struct TColumnBytes {
     size_t Width = 0;
 };
 
-// Drops from every column the elements 0..count-1 whose bit is set in `dropped` (bit i % 64 of word
-// i / 64; bits at or past `count` are ignored) and closes up the rest in order; returns how many
-// stay. The work is shared among up to `threads` threads. Stretches that move down over the start
-// of the next stretch first set aside that stretch's elements in their way: at most as many as were
-// dropped before it, a few per cent of the columns per thread in a year of ordinary deaths. Throws
-// std::bad_alloc, every column untouched, when that room cannot be had.
+// Within one stretch First..End-1 of the columns (First a multiple of 64), moves the elements
+// whose bit is clear in `dropped` (bit i % 64 of word i / 64; bits at or past `count` are
+// ignored) down to First onwards, in order; returns how many stay.
+size_t CloseUpStretch(std::span<const TColumnBytes> columns, size_t first, size_t end,
+                      const uint64_t* dropped, size_t count);
+
+// A stretch's elements after CloseUpStretch: Kept of them from First.
+struct TBlock {
+    size_t First = 0;
+    size_t Kept = 0;
+};
+
+// Moves the blocks (in ascending order, apart) down so that they lie one after another from
+// element 0, shared among up to `threads` threads; returns how many elements they hold. The
+// blocks are taken in as many runs as threads, each run in order; before anything moves, what lies
+// where a later run writes is set aside: at most as many elements as lie below that run and are in
+// no block. Throws std::bad_alloc, every column untouched, when that room cannot be had.
+size_t JoinBlocks(std::span<const TColumnBytes> columns, std::span<const TBlock> blocks, unsigned threads);
+
+// Both: drops from every column the elements 0..count-1 whose bit is set in `dropped` and closes
+// up the rest in order; returns how many stay.
 size_t CompactColumns(std::span<const TColumnBytes> columns, size_t count, const uint64_t* dropped,
                       unsigned threads);

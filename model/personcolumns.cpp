@@ -107,10 +107,16 @@ size_t TPersonColumns::AgeAndJudge(const TStepRules& rules, TRandom& random, con
     const auto pieces =
         static_cast<unsigned>(std::clamp<size_t>(threads == 1 ? 1 : size_t{threads} * StretchesPerThread, 1,
                                                  std::max<size_t>(1, words / LeastWordsPerStretch)));
-    std::vector<uint64_t> dead(words);
+    // Kept from step to step: a fresh map each year would have its pages cleared by the system.
+    std::vector<uint64_t>& dead = dead_;
+    dead.resize(words);
     std::vector<TStretchTally> tallies(pieces);
+    std::vector<TBlock> blocks(pieces);
+    const std::vector<TColumnBytes> columns = Moving();
     float* const ages = ages_.data();
     const uint8_t* const sexes = sexes_.data();
+    // Each stretch judges its persons, then closes up over its dead while its columns are still in
+    // the caches; the blocks are joined after.
     RunShares(pieces, threads, [&](unsigned p) {
         const size_t from = words * p / pieces, to = words * (p + 1) / pieces;
         TCensusTally& tally = tallies[p].Tally;
@@ -123,6 +129,8 @@ size_t TPersonColumns::AgeAndJudge(const TStepRules& rules, TRandom& random, con
             for (; died != 0; died &= died - 1)
                 tally.CountSex(sexes[word * 64 + static_cast<size_t>(std::countr_zero(died))], -1);
         }
+        blocks[p] = {from * 64,
+                     CloseUpStretch(columns, from * 64, std::min(persons, to * 64), dead.data(), persons)};
     });
     survivors = TCensusTally{};
     survivors.SetSexes(before);
@@ -130,7 +138,7 @@ size_t TPersonColumns::AgeAndJudge(const TStepRules& rules, TRandom& random, con
         survivors.Merge(t.Tally);
     random.SetState(JumpRandomState(start, persons));
 
-    const size_t kept = CompactColumns(Moving(), persons, dead.data(), threads);
+    const size_t kept = JoinBlocks(columns, blocks, threads);
     ages_.resize(kept);
     sexes_.resize(kept);
     for (TNarrowColumn* c : {&status_, &factor_, &traitA_, &traitB_, &traitC_, &int1_, &int2_, &int3_})
@@ -140,7 +148,7 @@ size_t TPersonColumns::AgeAndJudge(const TStepRules& rules, TRandom& random, con
 
 size_t TPersonColumns::MemoryBytes() const
 {
-    size_t bytes = ages_.capacity() * sizeof(float) + sexes_.capacity();
+    size_t bytes = ages_.capacity() * sizeof(float) + sexes_.capacity() + dead_.capacity() * sizeof(uint64_t);
     for (const TNarrowColumn* c : {&status_, &factor_, &traitA_, &traitB_, &traitC_, &int1_, &int2_, &int3_})
         bytes += c->Capacity();
     return bytes;

@@ -35,7 +35,7 @@ public:
     size_t AgeAndJudge(const TStepRules& rules, TRandom& random, const TSexCounts& before,
                        TCensusTally& survivors, unsigned threads);
 
-    // The memory the columns hold, their room to grow included.
+    // The memory the columns hold, their room to grow and the step's map of the dead included.
     size_t MemoryBytes() const;
 
 private:
@@ -51,6 +51,7 @@ private:
     TNarrowColumn int1_{0};
     TNarrowColumn int2_{0};
     TNarrowColumn int3_{0};
+    std::vector<uint64_t> dead_; // the step's map of the dead, a bit a person
 };
 
 // A yearly step of persons kept as columns, with the time, the tables and the generator of
