@@ -25,11 +25,11 @@ uint64_t KeptOfWord(const uint64_t* dropped, size_t word, size_t count)
 // Closes up one column of a stretch, `Width` bytes an element (0: `width`), a run of kept
 // elements at a time.
 template <size_t Width>
-size_t CloseUpColumn(char* data, size_t width, size_t first, size_t end, const uint64_t* dropped,
+size_t CloseUpColumn(char* data, size_t width, size_t first, size_t end, size_t to, const uint64_t* dropped,
                      size_t count)
 {
     const size_t w = Width != 0 ? Width : width;
-    size_t to = first;
+    const size_t start = to;
     for (size_t word = first / 64; word * 64 < end; ++word) {
         uint64_t kept = KeptOfWord(dropped, word, count);
         const size_t base = word * 64;
@@ -42,33 +42,33 @@ size_t CloseUpColumn(char* data, size_t width, size_t first, size_t end, const u
             to += length;
         }
     }
-    return to - first;
+    return to - start;
 }
 
-size_t CloseUpColumn(const TColumnBytes& column, size_t first, size_t end, const uint64_t* dropped,
+size_t CloseUpColumn(const TColumnBytes& column, size_t first, size_t end, size_t to, const uint64_t* dropped,
                      size_t count)
 {
     char* const data = static_cast<char*>(column.Data);
     switch (column.Width) {
     case 1:
-        return CloseUpColumn<1>(data, 1, first, end, dropped, count);
+        return CloseUpColumn<1>(data, 1, first, end, to, dropped, count);
     case 4:
-        return CloseUpColumn<4>(data, 4, first, end, dropped, count);
+        return CloseUpColumn<4>(data, 4, first, end, to, dropped, count);
     default:
-        return CloseUpColumn<0>(data, column.Width, first, end, dropped, count);
+        return CloseUpColumn<0>(data, column.Width, first, end, to, dropped, count);
     }
 }
 
 } // namespace
 
-size_t CloseUpStretch(std::span<const TColumnBytes> columns, size_t first, size_t end,
+size_t CloseUpStretch(std::span<const TColumnBytes> columns, size_t first, size_t end, size_t to,
                       const uint64_t* dropped, size_t count)
 {
     size_t kept = 0;
     for (size_t word = first / 64; word * 64 < end; ++word)
         kept += static_cast<size_t>(std::popcount(KeptOfWord(dropped, word, count)));
     for (const TColumnBytes& column : columns)
-        CloseUpColumn(column, first, end, dropped, count);
+        CloseUpColumn(column, first, end, to, dropped, count);
     return kept;
 }
 
@@ -153,7 +153,7 @@ size_t CompactColumns(std::span<const TColumnBytes> columns, size_t count, const
     std::vector<TBlock> blocks(pieces);
     RunShares(pieces, threads, [&](unsigned p) {
         const size_t first = words * p / pieces * 64, end = std::min(count, words * (p + 1) / pieces * 64);
-        blocks[p] = {first, CloseUpStretch(columns, first, end, dropped, count)};
+        blocks[p] = {first, CloseUpStretch(columns, first, end, first, dropped, count)};
     });
     return JoinBlocks(columns, blocks, threads);
 }

@@ -16,11 +16,12 @@ struct TColumnBytes {
 
 // Within one stretch First..End-1 of the columns (First a multiple of 64), moves the elements
 // whose bit is clear in `dropped` (bit i % 64 of word i / 64; bits at or past `count` are
-// ignored) down to First onwards, in order; returns how many stay.
-size_t CloseUpStretch(std::span<const TColumnBytes> columns, size_t first, size_t end,
+// ignored) down to `to` onwards, in order; returns how many stay. `to` is at most First, and what
+// lies from `to` up to First is no longer wanted.
+size_t CloseUpStretch(std::span<const TColumnBytes> columns, size_t first, size_t end, size_t to,
                       const uint64_t* dropped, size_t count);
 
-// A stretch's elements after CloseUpStretch: Kept of them from First.
+// Elements closed up where they lie: Kept of them from First.
 struct TBlock {
     size_t First = 0;
     size_t Kept = 0;

@@ -9,9 +9,8 @@
 
 namespace {
 
-constexpr unsigned StretchesPerThread = 16;
-// Below this many words of persons a stretch costs more to hand out than it saves.
-constexpr size_t LeastWordsPerStretch = 256;
+// A stretch judged and closed up at a time: 32768 persons, whose columns stay in a core's caches.
+constexpr size_t LeastWordsPerStretch = 512;
 
 struct alignas(64) TStretchTally {
     TCensusTally Tally;
@@ -104,33 +103,38 @@ size_t TPersonColumns::AgeAndJudge(const TStepRules& rules, TRandom& random, con
     const size_t words = (persons + 63) / 64;
     const uint32_t start = random.State();
     threads = std::max(threads, 1u);
-    const auto pieces =
-        static_cast<unsigned>(std::clamp<size_t>(threads == 1 ? 1 : size_t{threads} * StretchesPerThread, 1,
-                                                 std::max<size_t>(1, words / LeastWordsPerStretch)));
+    // One run of consecutive persons a thread, judged a stretch at a time: each stretch closes up
+    // over its dead while its columns are still in the caches, onto the end of its run's survivors,
+    // so that one thread moves each person once; the runs' blocks are joined after.
+    const auto runs = static_cast<unsigned>(
+        std::clamp<size_t>(threads, 1, std::max<size_t>(1, words / LeastWordsPerStretch)));
     // Kept from step to step: a fresh map each year would have its pages cleared by the system.
     std::vector<uint64_t>& dead = dead_;
     dead.resize(words);
-    std::vector<TStretchTally> tallies(pieces);
-    std::vector<TBlock> blocks(pieces);
+    std::vector<TStretchTally> tallies(runs);
+    std::vector<TBlock> blocks(runs);
     const std::vector<TColumnBytes> columns = Moving();
     float* const ages = ages_.data();
     const uint8_t* const sexes = sexes_.data();
-    // Each stretch judges its persons, then closes up over its dead while its columns are still in
-    // the caches; the blocks are joined after.
-    RunShares(pieces, threads, [&](unsigned p) {
-        const size_t from = words * p / pieces, to = words * (p + 1) / pieces;
-        TCensusTally& tally = tallies[p].Tally;
+    RunShares(runs, threads, [&](unsigned r) {
+        const size_t from = words * r / runs, to = words * (r + 1) / runs;
+        TCensusTally& tally = tallies[r].Tally;
         TJudgement judgement{rules, tally, JumpRandomState(start, from * 64)};
-        for (size_t word = from; word < to; ++word) {
-            const size_t left = persons - word * 64;
-            const uint64_t taken = left < 64 ? (uint64_t{1} << left) - 1 : ~uint64_t{0};
-            uint64_t died = judgement.DeadOfWord(ages + word * 64, taken);
-            dead[word] = died;
-            for (; died != 0; died &= died - 1)
-                tally.CountSex(sexes[word * 64 + static_cast<size_t>(std::countr_zero(died))], -1);
+        size_t kept = from * 64;
+        for (size_t stretch = from; stretch < to; stretch += LeastWordsPerStretch) {
+            const size_t last = std::min(to, stretch + LeastWordsPerStretch);
+            for (size_t word = stretch; word < last; ++word) {
+                const size_t left = persons - word * 64;
+                const uint64_t taken = left < 64 ? (uint64_t{1} << left) - 1 : ~uint64_t{0};
+                uint64_t died = judgement.DeadOfWord(ages + word * 64, taken);
+                dead[word] = died;
+                for (; died != 0; died &= died - 1)
+                    tally.CountSex(sexes[word * 64 + static_cast<size_t>(std::countr_zero(died))], -1);
+            }
+            kept += CloseUpStretch(columns, stretch * 64, std::min(persons, last * 64), kept, dead.data(),
+                                   persons);
         }
-        blocks[p] = {from * 64,
-                     CloseUpStretch(columns, from * 64, std::min(persons, to * 64), dead.data(), persons)};
+        blocks[r] = {from * 64, kept - from * 64};
     });
     survivors = TCensusTally{};
     survivors.SetSexes(before);
