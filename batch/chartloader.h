@@ -1,4 +1,4 @@
-// The charts of `pyramid`, `chart` and `--fan`, drawn by the chart module (ui/chartsabi.h), which
+// The charts of `pyramid`, `chart` and `--fan`, drawn by the chart module (common/chartsabi.h), which
 // this process loads on the first chart it draws. A script without charts never loads Qt.
 //
 // The module is looked for only beside the program (as the build folder holds it) and at the

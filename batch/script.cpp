@@ -2,6 +2,7 @@
 
 #include "actions.h"
 #include "chartdata.h"
+#include "result.h"
 
 #include <algorithm>
 #include <charconv>
@@ -102,8 +103,8 @@ const char* ClosestCommand(std::string_view word)
     return ClosestWord(word, names);
 }
 
-// Parses one non-blank, non-comment line; returns an error message, empty when the line is good.
-std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& command)
+// Parses one non-blank, non-comment line; a failure's reason is the line's message.
+TResult ParseCommand(const std::vector<std::string_view>& words, TCommand& command)
 {
     const std::string_view name = words[0];
     const TCommandForm* form = nullptr;
@@ -114,7 +115,7 @@ std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& c
         std::string message = "unknown command " + Quoted(name, '\'');
         if (const char* closest = ClosestCommand(name))
             message += std::string(" (did you mean '") + closest + "'?)";
-        return message;
+        return TResult::Failure(message);
     }
     command.Op = form->Op;
 
@@ -122,12 +123,13 @@ std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& c
     const size_t allowed = form->Argument == TCommandForm::None ? 0 : 1;
     if (arguments > allowed) {
         if (allowed == 0)
-            return std::string(form->Name) + " takes no argument";
+            return TResult::Failure(std::string(form->Name) + " takes no argument");
         const bool takesFile =
             form->Argument == TCommandForm::OptionalFile || form->Argument == TCommandForm::File ||
             form->Argument == TCommandForm::ChartFile || form->Argument == TCommandForm::FileOrOff;
-        return std::string(form->Name) + " takes one argument, not " + std::to_string(arguments) +
-               (takesFile ? " (file names in scripts cannot contain blanks)" : "");
+        return TResult::Failure(std::string(form->Name) + " takes one argument, not " +
+                                std::to_string(arguments) +
+                                (takesFile ? " (file names in scripts cannot contain blanks)" : ""));
     }
     const std::string_view argument = arguments == 1 ? words[1] : std::string_view();
 
@@ -142,37 +144,39 @@ std::string ParseCommand(const std::vector<std::string_view>& words, TCommand& c
         case TWhole::Ok:
             break;
         case TWhole::NotDigits:
-            return std::string(form->Name) + ": the count must be a whole number >= 0, not " +
-                   Quoted(argument);
+            return TResult::Failure(std::string(form->Name) +
+                                    ": the count must be a whole number >= 0, not " + Quoted(argument));
         case TWhole::TooLarge:
-            return std::string(form->Name) + ": the count " + Quoted(argument) + " is too large";
+            return TResult::Failure(std::string(form->Name) + ": the count " + Quoted(argument) +
+                                    " is too large");
         }
         break;
     case TCommandForm::State:
         if (arguments == 0 ||
             ParseWhole(argument, std::numeric_limits<uint32_t>::max(), command.Count) != TWhole::Ok)
-            return std::string(form->Name) + ": the state must be a whole number 0..4294967295" +
-                   (arguments == 0 ? std::string() : ", not " + Quoted(argument));
+            return TResult::Failure(std::string(form->Name) +
+                                    ": the state must be a whole number 0..4294967295" +
+                                    (arguments == 0 ? std::string() : ", not " + Quoted(argument)));
         break;
     case TCommandForm::OptionalFile:
         command.File = arguments == 0 ? std::string(actions::ColonyFileName) : std::string(argument);
         break;
     case TCommandForm::File:
         if (arguments == 0)
-            return std::string(form->Name) + " needs a file name";
+            return TResult::Failure(std::string(form->Name) + " needs a file name");
         command.File = argument;
         break;
     case TCommandForm::ChartFile:
         if (arguments == 0)
-            return std::string(form->Name) + " needs a file name ending in .png or .svg";
+            return TResult::Failure(std::string(form->Name) + " needs a file name ending in .png or .svg");
         if (!charts::ChartFormatOf(argument))
-            return std::string(form->Name) + ": the file name must end in .png or .svg, not " +
-                   Quoted(argument);
+            return TResult::Failure(std::string(form->Name) +
+                                    ": the file name must end in .png or .svg, not " + Quoted(argument));
         command.File = argument;
         break;
     case TCommandForm::FileOrOff:
         if (arguments == 0)
-            return std::string(form->Name) + " needs a file name or \"off\"";
+            return TResult::Failure(std::string(form->Name) + " needs a file name or \"off\"");
         if (argument == "off")
             command.Op = TOp::RecordOff;
         else
@@ -334,11 +338,10 @@ TScript ParseScript(std::string_view text)
 
         TCommand command;
         command.Line = lineNumber;
-        std::string message = ParseCommand(words, command);
-        if (message.empty())
+        if (const TResult parsed = ParseCommand(words, command))
             script.Commands.push_back(std::move(command));
         else
-            script.Errors.push_back({lineNumber, std::move(message)});
+            script.Errors.push_back({lineNumber, parsed.Reason()});
     }
     return script;
 }

@@ -321,15 +321,16 @@ void ReadModifyWrite(benchmark::State& state)
     constexpr size_t Words = 100'000'000;
     std::vector<uint64_t> words(Words, 1);
     constexpr unsigned Shares = 240;
+    TTeam team; // kept threads, as a colony keeps its own
     const auto pass = [&] {
-        RunShares(Shares, threads, [&](unsigned share) {
+        RunShares(&team, Shares, threads, [&](unsigned share) {
             uint64_t* const from = words.data() + Words * share / Shares;
             uint64_t* const to = words.data() + Words * (share + 1) / Shares;
             for (uint64_t* w = from; w != to; ++w)
                 *w = *w * 3 + 1;
         });
     };
-    pass(); // the pages faulted in before the timing
+    pass(); // the pages faulted in and the threads started before the timing
     for (auto _ : state)
         pass();
     benchmark::DoNotOptimize(words.data());

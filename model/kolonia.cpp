@@ -50,8 +50,11 @@ T_KOLONIA::T_KOLONIA(TRandom random)
     Start();
 }
 
-T_KOLONIA::T_KOLONIA(TSlotPool& pool, TRandom random) : pool_(&pool), random_(random)
+T_KOLONIA::T_KOLONIA(TSlotPool& pool, TRandom random, TTeam* team)
+    : ownMemory_(std::make_unique<TMemoryBudget>()), pool_(&pool), random_(random)
 {
+    if (team != nullptr)
+        team_ = team;
     Start();
 }
 
@@ -161,7 +164,7 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
         }
         sexes[t] = own;
     };
-    RunShares(threads, build);
+    RunShares(team_, threads, build);
     random_.SetState(JumpRandomState(start, T_PEOPLE::DrawsAtBirth * n));
 
     // The new run joins at the tail.

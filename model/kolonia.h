@@ -6,6 +6,7 @@
 #include "members.h"
 #include "memory.h"
 #include "random.h"
+#include "shares.h"
 #include "spisok.h"
 
 #include <algorithm>
@@ -134,8 +135,9 @@ public:
     explicit T_KOLONIA(TRandom random = TRandom());
     // A colony whose persons live in another's pool, which must outlive it: for one built to
     // replace that other (a load), whose persons then change hands without a copy. The two are
-    // used by one thread, and share the pool's memory budget.
-    explicit T_KOLONIA(TSlotPool& pool, TRandom random = TRandom());
+    // used by one thread, and share the pool's memory budget (a pool with none: the colony's own);
+    // `team`, when given, is the threads it works with (that other's), else it keeps its own.
+    explicit T_KOLONIA(TSlotPool& pool, TRandom random = TRandom(), TTeam* team = nullptr);
     ~T_KOLONIA();
     T_KOLONIA(const T_KOLONIA&) = delete;
     T_KOLONIA& operator=(const T_KOLONIA&) = delete;
@@ -150,9 +152,14 @@ public:
     // unless set; 0 goes back to that.
     unsigned ThreadBudget() const { return threads_ != 0 ? threads_ : UsableCpus(); }
     void SetThreadBudget(unsigned threads) { threads_ = threads; }
+    // The threads the colony's work keeps between calls, parked; they end with the colony.
+    TTeam& Team() const { return *team_; }
     // The memory budget the colony's growth asks first (memory.h): the process's one, which must
     // outlive the colony, shared by every colony the front end makes.
-    TMemoryBudget& MemoryBudget() const { return *pool_->Budget(); }
+    TMemoryBudget& MemoryBudget() const
+    {
+        return pool_->Budget() != nullptr ? *pool_->Budget() : *ownMemory_;
+    }
     void SetMemoryBudget(TMemoryBudget& budget) { pool_->SetBudget(&budget); }
 
     // A person born in the colony's pool, drawing from its generator (see T_PEOPLE), not yet in
@@ -255,6 +262,8 @@ private:
 
     TRandom random_;
     unsigned threads_ = 0; // 0: every usable CPU
+    mutable TTeam ownTeam_;
+    TTeam* team_ = &ownTeam_;
     mutable TCensusTally tally_;
     mutable bool censusValid_ = true; // a new colony has nobody, and its tally says so
     struct TSlotOrder {

@@ -275,7 +275,7 @@ private:
         // No person in that form is longer than its reach, so what is read ahead need hold no more.
         const std::size_t want =
             remaining < MaxAheadBytes / WrittenPersonReach ? remaining * WrittenPersonReach : MaxAheadBytes;
-        const std::string_view text = in_.Ahead(std::min(ahead_, want), threads_);
+        const std::string_view text = in_.Ahead(std::min(ahead_, want), threads_, &colony_.Team());
         const char* begin = text.data();
         const char* limit = begin + text.size();
         const auto shares = static_cast<unsigned>(
@@ -283,7 +283,7 @@ private:
         if (chunks_.size() < shares)
             chunks_.resize(shares);
         auto stretchStart = [&](unsigned k) { return begin + text.size() / shares * k; };
-        RunShares(shares, [&](unsigned k) {
+        RunShares(&colony_.Team(), shares, [&](unsigned k) {
             const char* bound = k + 1 < shares ? stretchStart(k + 1) : limit;
             const char* start = k == 0 ? begin : FindPersonStart(stretchStart(k), bound, limit);
             if (start == nullptr) {
@@ -403,7 +403,7 @@ void ReadColony(T_KOLONIA& colony, TTextReader& in, const std::function<void()>&
 {
     // The colony's generator advances only with a load that succeeds.
     try {
-        T_KOLONIA loaded(colony.Pool(), colony.Random());
+        T_KOLONIA loaded(colony.Pool(), colony.Random(), &colony.Team());
         ReadInto(loaded, in, memoryLimit, colony.ThreadBudget(), progress);
         if (finish)
             finish();

@@ -62,14 +62,16 @@ constexpr int32_t PersonsPerPiece = 16384;
 // formatting thread bounds the memory held.
 class TPeopleWriter {
 public:
-    TPeopleWriter(const T_SPISOK& list, TTextWriter& out, unsigned formatters, const TFileProgress& progress)
-        : list_(list), out_(out), formatters_(formatters), progress_(progress), ring_(2 * formatters)
+    TPeopleWriter(const T_SPISOK& list, TTextWriter& out, unsigned formatters, TTeam& team,
+                  const TFileProgress& progress)
+        : list_(list), out_(out), formatters_(formatters), team_(team), progress_(progress),
+          ring_(2 * formatters)
     {
     }
 
     void Write()
     {
-        RunTeam(formatters_ + 1, [&](unsigned member, unsigned) {
+        RunTeam(&team_, formatters_ + 1, [&](unsigned member, unsigned) {
             if (member == 0)
                 WriteInOrder();
             else
@@ -175,6 +177,7 @@ private:
     const T_SPISOK& list_;
     TTextWriter& out_;
     unsigned formatters_;
+    TTeam& team_;
     const TFileProgress& progress_;
     std::vector<TPiece> ring_;
     std::mutex mutex_;
@@ -195,10 +198,11 @@ uint64_t SaveBufferBytes(int32_t persons, unsigned threads)
     return Buffer + (parallel ? uint64_t{2} * (threads - 1) * Buffer : 0);
 }
 
-void WritePeople(const T_SPISOK& list, TTextWriter& out, unsigned threads, const TFileProgress& progress)
+void WritePeople(const T_SPISOK& list, TTextWriter& out, unsigned threads, TTeam& team,
+                 const TFileProgress& progress)
 {
     if (threads >= 2 && list.Count >= 2 * PersonsPerPiece) {
-        TPeopleWriter(list, out, threads - 1, progress).Write();
+        TPeopleWriter(list, out, threads - 1, team, progress).Write();
         return;
     }
     TLineWriter line(out);
@@ -219,7 +223,7 @@ void WriteColony(const T_KOLONIA& colony, TTextWriter& out, const TFileProgress&
     HeaderLines(line, colony, labels);
     WriteGroup<T_BILD>(line, colony.BildList, labels.Buildings);
     line(colony.PeopleList.Count, TLabel{labels.People});
-    WritePeople(colony.PeopleList, out, colony.ThreadBudget(), progress);
+    WritePeople(colony.PeopleList, out, colony.ThreadBudget(), colony.Team(), progress);
     WriteGroup<T_RESURS>(line, colony.ResursList, labels.Resources);
     WriteGroup<T_UNIT>(line, colony.UnitList, labels.Mechanisms);
     WriteGroup<T_ZAKON>(line, colony.ZakonList, labels.Laws);

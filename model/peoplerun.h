@@ -35,7 +35,7 @@ void AddPeopleInBulk(T_KOLONIA& colony, std::span<const std::size_t> bounds, Rec
     }
     auto at = [&](std::size_t i) { return static_cast<T_PEOPLE*>(pool.At(firstSlot + (i - first))); };
     std::vector<TCensusTally> tallies(shares);
-    RunShares(shares, [&](unsigned k) {
+    RunShares(&colony.Team(), shares, [&](unsigned k) {
         TCensusTally& tally = tallies[k];
         for (std::size_t i = bounds[k]; i < bounds[k + 1]; ++i) {
             T_PEOPLE* person = T_PEOPLE::In(pool, at(i), record(k, i));

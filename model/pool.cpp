@@ -309,7 +309,8 @@ bool FillsItsSpan(const TSlotPool& pool, const T_SPISOK& list)
     return first <= last && pool.CountUsed(first, last + 1) == static_cast<size_t>(list.Count);
 }
 
-std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsigned pieces, unsigned threads)
+std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsigned pieces, unsigned threads,
+                               TTeam* team)
 {
     std::vector<TChunk> chunks;
     if (list.First == nullptr)
@@ -326,7 +327,7 @@ std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsi
     }
     // Each chunk's elements are counted on the thread that will walk it; their sums place the chunks.
     std::vector<size_t> counts(chunks.size());
-    RunShares(static_cast<unsigned>(chunks.size()), threads,
+    RunShares(team, static_cast<unsigned>(chunks.size()), threads,
               [&](unsigned c) { counts[c] = pool.CountUsed(chunks[c].From, chunks[c].To); });
     for (size_t c = 1; c < chunks.size(); ++c)
         chunks[c].FirstIndex = chunks[c - 1].FirstIndex + counts[c - 1];

@@ -147,18 +147,19 @@ struct TChunk {
     size_t FirstIndex = 0;
 };
 // Up to `pieces` stretches of about equal slots covering a list in slot order, in list order, their
-// elements counted on up to `threads` threads.
-std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsigned pieces,
-                               unsigned threads);
+// elements counted on up to `threads` threads of `team`.
+std::vector<TChunk> PlanChunks(const TSlotPool& pool, const T_SPISOK& list, unsigned pieces, unsigned threads,
+                               TTeam* team);
 
 // Packs a list in slot order down from plan.From, every element kept in order, the element of rank
 // r going to slot From + r; returns the slot right behind the last. The slots are taken in blocks
 // of whole map words, which up to `threads` threads take in order as they become free. A block's
 // places lie at or below its own slots, among the slots of a block or two before it: it moves once
 // those blocks have moved, each block in ascending order over its own slots. Every moved element's
-// links follow from its rank alone, so no thread writes another's element.
+// links follow from its rank alone, so no thread writes another's element. The threads are the team's.
 template <typename Element>
-size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_t lastSlot, unsigned threads)
+size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_t lastSlot, unsigned threads,
+                   TTeam* team)
 {
     const auto count = static_cast<size_t>(list.Count);
     const size_t from = plan.From, end = lastSlot + 1;
@@ -172,7 +173,7 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
     const auto blockOf = [&](size_t slot) { return slot / BlockSlots - firstStretch; };
     std::vector<TBlock> blocks(from < end ? blockOf(end - 1) + 1 : 0);
     threads = std::max(1u, threads);
-    RunShares(threads, [&](unsigned share) {
+    RunShares(team, threads, [&](unsigned share) {
         for (size_t k = blocks.size() * share / threads; k < blocks.size() * (share + 1) / threads; ++k) {
             const size_t at = std::max(from, (firstStretch + k) * BlockSlots);
             const size_t to = std::min(end, (firstStretch + k + 1) * BlockSlots);
@@ -202,7 +203,7 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
     } else {
         std::vector<std::atomic<bool>> moved(blocks.size());
         std::atomic<size_t> next{0};
-        RunTeam(threads, [&](unsigned, unsigned) {
+        RunTeam(team, threads, [&](unsigned, unsigned) {
             for (size_t k = next.fetch_add(1, std::memory_order_relaxed); k < blocks.size();
                  k = next.fetch_add(1, std::memory_order_relaxed)) {
                 // The other blocks whose slots this one's places lie among: taken earlier, by threads
@@ -240,7 +241,7 @@ size_t PackInOrder(TSlotPool& pool, T_SPISOK& list, const TPackPlan& plan, size_
 // written only for a death or for a link that a death just before it changes.
 template <typename Element, typename JudgeChunk, typename OnRemove>
 TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChunk>& chunks, unsigned threads,
-                        JudgeChunk judgeChunk, OnRemove onRemove)
+                        TTeam* team, JudgeChunk judgeChunk, OnRemove onRemove)
 {
     const TPackPlan plan = PlanPacking(pool, list);
     const size_t lastSlot = list.Last != nullptr ? pool.IndexOf(list.Last) : 0;
@@ -330,7 +331,7 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
         own.Last = kept;
     };
     if (!chunks.empty())
-        RunShares(static_cast<unsigned>(chunks.size()), threads,
+        RunShares(team, static_cast<unsigned>(chunks.size()), threads,
                   [&](size_t c) { judgeChunk(c, [&](auto&& deadOfWord) { walk(c, deadOfWord); }); });
 
     // Stitch the chunks' survivors together.
@@ -353,7 +354,7 @@ TWalkResult ChunkedWalk(TSlotPool& pool, T_SPISOK& list, const std::vector<TChun
     list.Last = kept;
     list.Count -= static_cast<int32_t>(result.Removed);
     pool.Forget(result.Removed);
-    const size_t packedEnd = plan.Pack ? PackInOrder<Element>(pool, list, plan, lastSlot, threads) : 0;
+    const size_t packedEnd = plan.Pack ? PackInOrder<Element>(pool, list, plan, lastSlot, threads, team) : 0;
     FinishWalk(pool, plan, packedEnd);
     result.InSlotOrder = true;
     return result;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <thread>
 
-#include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,33 +14,7 @@ namespace {
 // tenth of a millisecond.
 constexpr int LooksBeforeSleep = 4000;
 
-// The kept threads, numbered 1..Kept, and the call they serve. A call is published as one word, its
-// number above and its number of members in the low 16 bits, so that a thread reads both at once and
-// a thread that slept through calls it had no part in never mistakes one call for another.
-struct TKeptTeam {
-    std::atomic<bool> Busy{false}; // taken by the caller for a whole call
-    std::atomic<uint64_t> Call{0};
-    std::atomic<unsigned> Running{0}; // members other than 0 still at work
-    TTeamMember Member = nullptr;
-    void* Context = nullptr;
-    unsigned Kept = 0;
-};
 constexpr unsigned MostMembers = 0xFFFF;
-
-// Never destroyed: its threads wait on it until the process ends. A child process made by fork has
-// none of the parent's threads, and starts with a team of its own.
-TKeptTeam* keptTeam = nullptr;
-
-TKeptTeam& Team()
-{
-    static const bool once = [] {
-        keptTeam = new TKeptTeam();
-        pthread_atfork(nullptr, nullptr, [] { keptTeam = new TKeptTeam(); });
-        return true;
-    }();
-    (void)once;
-    return *keptTeam;
-}
 
 // Waits until `value` is no longer `from`, looking for the change `looks` times before sleeping on
 // it; returns the new value.
@@ -58,21 +32,11 @@ template <typename T> T AwaitChange(const std::atomic<T>& value, T from, int loo
     }
 }
 
-void Serve(TKeptTeam* team, unsigned index, uint64_t seen)
+// The handles of threads that a forked child does not have: neither joined nor destroyed, which
+// would wait for them or end the process.
+void Abandon(std::vector<std::thread>&& threads)
 {
-    // A thread left out of the last call (a smaller team than the kept one) sleeps at once.
-    bool servedLast = true;
-    for (;;) {
-        const uint64_t call = AwaitChange(team->Call, seen, servedLast ? LooksBeforeSleep : 0);
-        seen = call;
-        const auto members = static_cast<unsigned>(call & MostMembers);
-        servedLast = index < members;
-        if (!servedLast)
-            continue;
-        team->Member(team->Context, index, members);
-        if (team->Running.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            team->Running.notify_one();
-    }
+    new std::vector<std::thread>(std::move(threads));
 }
 
 // A team started for one call, when the kept one is busy.
@@ -100,43 +64,94 @@ void RunOwnTeam(unsigned wanted, TTeamMember member, void* context)
 
 } // namespace
 
-void RunTeamMembers(unsigned wanted, TTeamMember member, void* context)
+TTeam::~TTeam()
+{
+    if (threads_.empty())
+        return;
+    if (pid_ != ::getpid()) {
+        // A forked child's copy: the threads are the parent's, and there is nothing to join here.
+        Abandon(std::move(threads_));
+        return;
+    }
+    const uint64_t number = (call_.load(std::memory_order_relaxed) >> 16) + 1;
+    call_.store(number << 16, std::memory_order_release); // no members: the threads end
+    call_.notify_all();
+    for (std::thread& thread : threads_)
+        thread.join();
+}
+
+void TTeam::StartAfresh()
+{
+    if (!threads_.empty())
+        Abandon(std::move(threads_));
+    threads_.clear();
+    call_.store(0, std::memory_order_relaxed);
+    running_.store(0, std::memory_order_relaxed);
+    pid_ = ::getpid();
+}
+
+void TTeam::Serve(unsigned index, uint64_t seen)
+{
+    // A thread left out of the last call (a smaller team than the kept one) sleeps at once.
+    bool servedLast = true;
+    for (;;) {
+        const uint64_t call = AwaitChange(call_, seen, servedLast ? LooksBeforeSleep : 0);
+        seen = call;
+        const auto members = static_cast<unsigned>(call & MostMembers);
+        if (members == 0)
+            return;
+        servedLast = index < members;
+        if (!servedLast)
+            continue;
+        member_(context_, index, members);
+        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            running_.notify_one();
+    }
+}
+
+bool TTeam::TryRun(unsigned wanted, TTeamMember member, void* context)
+{
+    // A flag, not a lock: a member calling again holds it already, on the same thread.
+    if (busy_.exchange(true, std::memory_order_acquire))
+        return false;
+    struct TRelease {
+        std::atomic<bool>& busy;
+        ~TRelease() { busy.store(false, std::memory_order_release); }
+    } release{busy_};
+    if (pid_ != ::getpid())
+        StartAfresh();
+    while (Kept() + 1 < wanted) {
+        try {
+            const auto index = Kept() + 1;
+            threads_.emplace_back(&TTeam::Serve, this, index, call_.load(std::memory_order_relaxed));
+        } catch (...) {
+            break; // no more threads to be had: the team is those kept
+        }
+    }
+    const unsigned members = std::min(wanted, Kept() + 1);
+    if (members <= 1) {
+        member(context, 0, 1);
+        return true;
+    }
+    member_ = member;
+    context_ = context;
+    running_.store(members - 1, std::memory_order_relaxed);
+    const uint64_t number = (call_.load(std::memory_order_relaxed) >> 16) + 1;
+    call_.store(number << 16 | members, std::memory_order_release);
+    call_.notify_all();
+    member(context, 0, members);
+    for (unsigned running = running_.load(std::memory_order_acquire); running != 0;)
+        running = AwaitChange(running_, running, LooksBeforeSleep);
+    return true;
+}
+
+void RunTeamMembers(TTeam* team, unsigned wanted, TTeamMember member, void* context)
 {
     wanted = std::min(wanted, MostMembers);
     if (wanted <= 1) {
         member(context, 0, 1);
         return;
     }
-    TKeptTeam& team = Team();
-    // A flag, not a lock: a member calling again holds it already, on the same thread.
-    if (team.Busy.exchange(true, std::memory_order_acquire)) {
+    if (team == nullptr || !team->TryRun(wanted, member, context))
         RunOwnTeam(wanted, member, context);
-        return;
-    }
-    struct TRelease {
-        std::atomic<bool>& busy;
-        ~TRelease() { busy.store(false, std::memory_order_release); }
-    } release{team.Busy};
-    while (team.Kept + 1 < wanted) {
-        try {
-            std::thread(Serve, &team, team.Kept + 1, team.Call.load(std::memory_order_relaxed)).detach();
-        } catch (...) {
-            break; // no more threads to be had: the team is those kept
-        }
-        ++team.Kept;
-    }
-    const unsigned members = std::min(wanted, team.Kept + 1);
-    if (members <= 1) {
-        member(context, 0, 1);
-        return;
-    }
-    team.Member = member;
-    team.Context = context;
-    team.Running.store(members - 1, std::memory_order_relaxed);
-    const uint64_t number = (team.Call.load(std::memory_order_relaxed) >> 16) + 1;
-    team.Call.store(number << 16 | members, std::memory_order_release);
-    team.Call.notify_all();
-    member(context, 0, members);
-    for (unsigned running = team.Running.load(std::memory_order_acquire); running != 0;)
-        running = AwaitChange(team.Running, running, LooksBeforeSleep);
 }

@@ -58,10 +58,10 @@ TStepCounts T_KOLONIA::Step(float Years, unsigned Threads)
         // slots do not take equal times (deaths, ages that are whole, a CPU the system lends to
         // others), and the step lasts as long as its slowest thread.
         const unsigned pieces = threads == 1 ? 1 : threads * StretchesPerThread;
-        const std::vector<TChunk> chunks = PlanChunks(pool, PeopleList, pieces, threads);
+        const std::vector<TChunk> chunks = PlanChunks(pool, PeopleList, pieces, threads, team_);
         stretches.resize(chunks.size());
         walked = ChunkedWalk<T_PEOPLE>(
-            pool, PeopleList, chunks, threads,
+            pool, PeopleList, chunks, threads, team_,
             [&](size_t c, auto&& walk) {
                 TJudgement judgement{rules, stretches[c].Tally, JumpRandomState(start, chunks[c].FirstIndex)};
                 walk([&](float* ages, uint64_t taken) { return judgement.DeadOfWord(ages, taken); });

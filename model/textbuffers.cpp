@@ -184,16 +184,16 @@ bool TTextReader::Fill(std::size_t need)
     return end_ > pos_;
 }
 
-std::string_view TTextReader::Ahead(std::size_t size, unsigned threads)
+std::string_view TTextReader::Ahead(std::size_t size, unsigned threads, TTeam* team)
 {
     if (static_cast<std::size_t>(end_ - pos_) < size && !finished_) {
-        if (threads < 2 || size < 2 * ParallelReadPart || !FillInParallel(size, threads))
+        if (threads < 2 || size < 2 * ParallelReadPart || !FillInParallel(size, threads, team))
             Fill(size);
     }
     return {pos_, std::min(size, static_cast<std::size_t>(end_ - pos_))};
 }
 
-bool TTextReader::FillInParallel(std::size_t need, unsigned threads)
+bool TTextReader::FillInParallel(std::size_t need, unsigned threads, TTeam* team)
 {
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
     if (at < 0)
@@ -205,7 +205,7 @@ bool TTextReader::FillInParallel(std::size_t need, unsigned threads)
     auto partStart = [&](unsigned k) { return room / parts * k; };
     std::vector<std::size_t> got(parts, 0);
     std::vector<const char*> marks(parts, nullptr);
-    RunShares(parts, [&](unsigned k) {
+    RunShares(team, parts, [&](unsigned k) {
         const std::size_t from = partStart(k), to = k + 1 < parts ? partStart(k + 1) : room;
         std::size_t done = 0;
         while (from + done < to) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+class TTeam;
 #include <string_view>
 
 class TTextWriter {
@@ -96,8 +98,9 @@ public:
     void Advance(const char* to) { pos_ = to; }
     // For reading many persons at once: up to `size` of the next bytes, all in memory (fewer only
     // where the file ends first). The reader's buffer grows to hold them; a large stretch of a
-    // file is read by up to `threads` threads, each its own part.
-    std::string_view Ahead(std::size_t size, unsigned threads = 1);
+    // file is read by up to `threads` threads of `team` (none: threads started for it), each its
+    // own part.
+    std::string_view Ahead(std::size_t size, unsigned threads = 1, TTeam* team = nullptr);
     // Whether the file has no byte left.
     bool AtEnd() { return pos_ == end_ && !Fill(1); }
 
@@ -106,7 +109,7 @@ private:
     bool Fill(std::size_t need);
     // Moves what is left to the front of a buffer of at least `need` bytes.
     void MakeRoom(std::size_t need);
-    bool FillInParallel(std::size_t need, unsigned threads);
+    bool FillInParallel(std::size_t need, unsigned threads, TTeam* team);
     // Skips to the next token and makes `cap` bytes of it visible; false at the end of the file.
     bool StartToken(std::size_t cap);
     // The token that starts here, at most `cap` bytes.

@@ -115,4 +115,14 @@ TEST(MemoryBudget, AbsurdGrowthIsRefusedBeforeAnyAllocation)
     EXPECT_EQ(colony.Census(), colony.TakeCensus());
 }
 
+// A colony living in a pool that came without a budget asks one of its own.
+TEST(MemoryBudget, AColonyInAPoolWithoutABudgetHasItsOwn)
+{
+    TSlotPool pool;
+    T_KOLONIA colony(pool);
+    colony.AddNewPeople(1000);
+    EXPECT_EQ(colony.PeopleList.Count, 1000);
+    EXPECT_THROW(colony.MemoryBudget().Require(TMemoryBudget::MostAtOnce + 1), std::bad_alloc);
+}
+
 } // namespace
