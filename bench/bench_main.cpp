@@ -474,6 +474,7 @@ void Compact(benchmark::State& state)
     TLocalRandom draws{0};
     for (size_t i = 0; i < persons; ++i)
         dropped[i / 64] |= uint64_t{draws.NextWide(50) == 0} << (i % 64);
+    TTeam team;
     int64_t done = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -484,7 +485,7 @@ void Compact(benchmark::State& state)
         const TColumnBytes columns[] = {
             {agesCopy.data(), 4}, {copies[0].data(), 1}, {copies[1].data(), 1}, {copies[2].data(), 1}};
         state.ResumeTiming();
-        benchmark::DoNotOptimize(CompactColumns(columns, persons, dropped.data(), threads));
+        benchmark::DoNotOptimize(CompactColumns(columns, persons, dropped.data(), &team, threads));
         done += static_cast<int64_t>(persons);
     }
     ReportPerPerson(state, done);

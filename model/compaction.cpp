@@ -72,7 +72,8 @@ size_t CloseUpStretch(std::span<const TColumnBytes> columns, size_t first, size_
     return kept;
 }
 
-size_t JoinBlocks(std::span<const TColumnBytes> columns, std::span<const TBlock> blocks, unsigned threads)
+size_t JoinBlocks(std::span<const TColumnBytes> columns, std::span<const TBlock> blocks, TTeam* team,
+                  unsigned threads)
 {
     if (blocks.empty())
         return 0;
@@ -109,7 +110,7 @@ size_t JoinBlocks(std::span<const TColumnBytes> columns, std::span<const TBlock>
     for (size_t c = 0; c < columns.size() && aside != 0; ++c)
         room[c] = std::make_unique_for_overwrite<char[]>(aside * columns[c].Width);
 
-    RunShares(runs, threads, [&](unsigned r) {
+    RunShares(team, runs, threads, [&](unsigned r) {
         size_t at = plan[r].AsideAt;
         for (size_t b = plan[r].From; b < plan[r].End; ++b) {
             const size_t n = asideOf(r, b);
@@ -121,7 +122,7 @@ size_t JoinBlocks(std::span<const TColumnBytes> columns, std::span<const TBlock>
             at += n;
         }
     });
-    RunShares(runs, threads, [&](unsigned r) {
+    RunShares(team, runs, threads, [&](unsigned r) {
         size_t place = plan[r].To, at = plan[r].AsideAt;
         for (size_t b = plan[r].From; b < plan[r].End; ++b) {
             const size_t n = asideOf(r, b), inPlace = blocks[b].Kept - n;
@@ -141,7 +142,7 @@ size_t JoinBlocks(std::span<const TColumnBytes> columns, std::span<const TBlock>
 }
 
 size_t CompactColumns(std::span<const TColumnBytes> columns, size_t count, const uint64_t* dropped,
-                      unsigned threads)
+                      TTeam* team, unsigned threads)
 {
     if (count == 0)
         return 0;
@@ -151,9 +152,9 @@ size_t CompactColumns(std::span<const TColumnBytes> columns, size_t count, const
         static_cast<unsigned>(std::clamp<size_t>(threads == 1 ? 1 : size_t{threads} * StretchesPerThread, 1,
                                                  std::max<size_t>(1, words / LeastWordsPerStretch)));
     std::vector<TBlock> blocks(pieces);
-    RunShares(pieces, threads, [&](unsigned p) {
+    RunShares(team, pieces, threads, [&](unsigned p) {
         const size_t first = words * p / pieces * 64, end = std::min(count, words * (p + 1) / pieces * 64);
         blocks[p] = {first, CloseUpStretch(columns, first, end, first, dropped, count)};
     });
-    return JoinBlocks(columns, blocks, threads);
+    return JoinBlocks(columns, blocks, team, threads);
 }

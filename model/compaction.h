@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+class TTeam;
+
 // One column: `Width` bytes an element, the elements one after another from `Data`.
 struct TColumnBytes {
     void* Data = nullptr;
@@ -28,13 +30,14 @@ struct TBlock {
 };
 
 // Moves the blocks (in ascending order, apart) down so that they lie one after another from
-// element 0, shared among up to `threads` threads; returns how many elements they hold. The
-// blocks are taken in as many runs as threads, each run in order; before anything moves, what lies
+// element 0, shared among up to `threads` threads of `team` (see RunShares); returns how many elements they
+// hold. The blocks are taken in as many runs as threads, each run in order; before anything moves, what lies
 // where a later run writes is set aside: at most as many elements as lie below that run and are in
 // no block. Throws std::bad_alloc, every column untouched, when that room cannot be had.
-size_t JoinBlocks(std::span<const TColumnBytes> columns, std::span<const TBlock> blocks, unsigned threads);
+size_t JoinBlocks(std::span<const TColumnBytes> columns, std::span<const TBlock> blocks, TTeam* team,
+                  unsigned threads);
 
 // Both: drops from every column the elements 0..count-1 whose bit is set in `dropped` and closes
 // up the rest in order; returns how many stay.
 size_t CompactColumns(std::span<const TColumnBytes> columns, size_t count, const uint64_t* dropped,
-                      unsigned threads);
+                      TTeam* team, unsigned threads);

@@ -57,6 +57,17 @@ public:
             Put(i, value);
         size_ += n;
     }
+    // Appends `n` elements holding the common value, widened first so that any value from `least`
+    // to `most` fits: Set of such values into them then never widens, so threads may set
+    // different elements at once.
+    void AppendRoom(size_t n, int32_t least, int32_t most)
+    {
+        if (!(least == common_ && most == common_)) {
+            Fit(least);
+            Fit(most);
+        }
+        Append(n, common_);
+    }
     // Keeps the first n elements.
     void Truncate(size_t n)
     {

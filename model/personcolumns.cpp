@@ -62,28 +62,107 @@ void TPersonColumns::Append(const TPersonRecord& p)
     int3_.Append(1, p.Int3);
 }
 
-TSexCounts TPersonColumns::AddNewborns(uint64_t count, TRandom& random)
+namespace {
+
+TPersonRecord RecordOf(const T_PEOPLE& p)
 {
-    TLocalRandom draws{random};
-    TSexCounts sexes;
-    for (uint64_t i = 0; i < count; ++i) {
-        const T_PEOPLE born(draws); // the constructor's draws; a person on the stack takes no slot
-        TPersonRecord p;
-        p.Sex = born.Sex;
-        p.Age = born.Age;
-        p.Status = born.Status;
-        p.Factor = born.Factor;
-        p.TraitA = born.TraitA;
-        p.TraitB = born.TraitB;
-        p.TraitC = born.TraitC;
-        p.Int1 = born.Int1;
-        p.Int2 = born.Int2;
-        p.Int3 = born.Int3;
-        Append(p);
-        sexes.Men += p.Sex == 1;
-        sexes.Women += p.Sex == 0;
+    TPersonRecord r;
+    r.Sex = p.Sex;
+    r.Age = p.Age;
+    r.Status = p.Status;
+    r.Factor = p.Factor;
+    r.TraitA = p.TraitA;
+    r.TraitB = p.TraitB;
+    r.TraitC = p.TraitC;
+    r.Int1 = p.Int1;
+    r.Int2 = p.Int2;
+    r.Int3 = p.Int3;
+    return r;
+}
+
+// A cold field's value in a record, in the order of TPersonColumns::Cold.
+int32_t ColdField(const TPersonRecord& p, size_t field)
+{
+    const int32_t fields[] = {
+        p.Status, TNarrowColumn::Bits(p.Factor), p.TraitA, p.TraitB, p.TraitC, p.Int1, p.Int2, p.Int3};
+    return fields[field];
+}
+constexpr size_t ColdFields = 8;
+
+// Below this many newborns a thread costs more than it saves.
+constexpr uint64_t NewbornsPerThread = 1 << 14;
+
+} // namespace
+
+std::vector<TNarrowColumn*> TPersonColumns::Cold()
+{
+    return {&status_, &factor_, &traitA_, &traitB_, &traitC_, &int1_, &int2_, &int3_};
+}
+
+TSexCounts TPersonColumns::AddNewborns(uint64_t count, TRandom& random, TTeam* team, unsigned threads)
+{
+    if (count == 0)
+        return {};
+    const auto shares = static_cast<unsigned>(
+        std::clamp<uint64_t>(std::min<uint64_t>(std::max(threads, 1u), count / NewbornsPerThread), 1, count));
+    const uint32_t start = random.State();
+    // Each share builds its newborns from the state jumped ahead to its first, and notes the
+    // least and most value of every cold field, so that the columns widen once before anybody
+    // writes into them.
+    struct alignas(64) TShare {
+        std::vector<TPersonRecord> Born;
+        int32_t Least[ColdFields], Most[ColdFields];
+        TSexCounts Sexes;
+    };
+    std::vector<TShare> built(shares);
+    const auto from = [&](unsigned s) { return count * s / shares; };
+    RunShares(team, shares, threads, [&](unsigned s) {
+        TShare& share = built[s];
+        TLocalRandom draws{JumpRandomState(start, T_PEOPLE::DrawsAtBirth * from(s))};
+        share.Born.reserve(from(s + 1) - from(s));
+        for (uint64_t i = from(s); i < from(s + 1); ++i) {
+            const T_PEOPLE born(draws); // the constructor's draws; a person on the stack takes no slot
+            share.Born.push_back(RecordOf(born));
+            share.Sexes.Men += born.Sex == 1;
+            share.Sexes.Women += born.Sex == 0;
+        }
+        for (size_t f = 0; f < ColdFields; ++f) {
+            share.Least[f] = share.Most[f] = ColdField(share.Born.front(), f);
+            for (const TPersonRecord& p : share.Born) {
+                share.Least[f] = std::min(share.Least[f], ColdField(p, f));
+                share.Most[f] = std::max(share.Most[f], ColdField(p, f));
+            }
+        }
+    });
+    random.SetState(JumpRandomState(start, T_PEOPLE::DrawsAtBirth * count));
+
+    const size_t first = Size();
+    const std::vector<TNarrowColumn*> cold = Cold();
+    ages_.resize(first + count);
+    sexes_.resize(first + count);
+    for (size_t f = 0; f < ColdFields; ++f) {
+        int32_t least = built[0].Least[f], most = built[0].Most[f];
+        for (const TShare& share : built) {
+            least = std::min(least, share.Least[f]);
+            most = std::max(most, share.Most[f]);
+        }
+        cold[f]->AppendRoom(count, least, most);
     }
-    draws.Store(random);
+    TSexCounts sexes;
+    for (const TShare& share : built) {
+        sexes.Men += share.Sexes.Men;
+        sexes.Women += share.Sexes.Women;
+    }
+    RunShares(team, shares, threads, [&](unsigned s) {
+        size_t at = first + from(s);
+        for (const TPersonRecord& p : built[s].Born) {
+            ages_[at] = p.Age;
+            sexes_[at] = p.Sex;
+            for (size_t f = 0; f < ColdFields; ++f)
+                cold[f]->Set(at, ColdField(p, f));
+            ++at;
+        }
+    });
     return sexes;
 }
 
@@ -97,7 +176,7 @@ std::vector<TColumnBytes> TPersonColumns::Moving()
 }
 
 size_t TPersonColumns::AgeAndJudge(const TStepRules& rules, TRandom& random, const TSexCounts& before,
-                                   TCensusTally& survivors, unsigned threads)
+                                   TCensusTally& survivors, TTeam* team, unsigned threads)
 {
     const size_t persons = Size();
     const size_t words = (persons + 63) / 64;
@@ -116,7 +195,7 @@ size_t TPersonColumns::AgeAndJudge(const TStepRules& rules, TRandom& random, con
     const std::vector<TColumnBytes> columns = Moving();
     float* const ages = ages_.data();
     const uint8_t* const sexes = sexes_.data();
-    RunShares(runs, threads, [&](unsigned r) {
+    RunShares(team, runs, threads, [&](unsigned r) {
         const size_t from = words * r / runs, to = words * (r + 1) / runs;
         TCensusTally& tally = tallies[r].Tally;
         TJudgement judgement{rules, tally, JumpRandomState(start, from * 64)};
@@ -142,7 +221,7 @@ size_t TPersonColumns::AgeAndJudge(const TStepRules& rules, TRandom& random, con
         survivors.Merge(t.Tally);
     random.SetState(JumpRandomState(start, persons));
 
-    const size_t kept = JoinBlocks(columns, blocks, threads);
+    const size_t kept = JoinBlocks(columns, blocks, team, threads);
     ages_.resize(kept);
     sexes_.resize(kept);
     for (TNarrowColumn* c : {&status_, &factor_, &traitA_, &traitB_, &traitC_, &int1_, &int2_, &int3_})
@@ -166,10 +245,11 @@ TStepCounts StepColumns(TPersonColumns& persons, T_KOLONIA& colony, float Years,
     const float d = static_cast<float>((colony.LastYear - old) * 1000.0);
     const TStepRules rules(d, colony.DeathRate, colony.BirthRate);
     const TSexCounts before = census.Sexes();
-    const size_t died = persons.AgeAndJudge(rules, colony.Random(), before, census, threads);
+    const size_t died = persons.AgeAndJudge(rules, colony.Random(), before, census, &colony.Team(), threads);
     TLocalRandom birthDraws{colony.Random()};
     const uint64_t newborns = rules.Newborns(census.Census(), birthDraws);
     birthDraws.Store(colony.Random());
-    census.CountNewborns(persons.AddNewborns(newborns, colony.Random()));
+    census.CountNewborns(
+        persons.AddNewborns(newborns, colony.Random(), &colony.Team(), std::max(threads, 1u)));
     return {static_cast<int64_t>(died), static_cast<int64_t>(newborns), std::max(threads, 1u)};
 }

@@ -24,22 +24,24 @@ public:
     void Set(size_t i, const TPersonRecord& person);
     // Appends a person at the tail, as the list's Add does.
     void Append(const TPersonRecord& person);
-    // Appends `count` persons without parents, drawn from `random` exactly as `count` births are.
+    // Appends `count` persons without parents, drawn from `random` exactly as `count` births are,
+    // built by up to `threads` threads of `team`, each from the state jumped ahead to its first.
     // Returns their sexes.
-    TSexCounts AddNewborns(uint64_t count, TRandom& random);
+    TSexCounts AddNewborns(uint64_t count, TRandom& random, TTeam* team = nullptr, unsigned threads = 1);
 
     // The ageing and deaths of a yearly step under `rules`, drawing from `random` (one draw per
-    // person in order), shared among up to `threads` threads: the dead leave every column and the
+    // person in order), shared among up to `threads` threads of `team`: the dead leave every column and the
     // survivors close up in order. `survivors` receives their census and sexes, given the sexes of
     // everyone before (`before`). Returns how many died.
     size_t AgeAndJudge(const TStepRules& rules, TRandom& random, const TSexCounts& before,
-                       TCensusTally& survivors, unsigned threads);
+                       TCensusTally& survivors, TTeam* team, unsigned threads);
 
     // The memory the columns hold, their room to grow and the step's map of the dead included.
     size_t MemoryBytes() const;
 
 private:
     std::vector<TColumnBytes> Moving();
+    std::vector<TNarrowColumn*> Cold();
 
     std::vector<float> ages_;
     std::vector<uint8_t> sexes_;

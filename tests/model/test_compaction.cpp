@@ -2,6 +2,8 @@
 // the one-by-one walk leaves it, whatever the pattern of drops and however many threads.
 #include "compaction.h"
 
+#include "shares.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -77,6 +79,7 @@ TEST(Compaction, EveryColumnEndsAsTheOneByOneWalkLeavesIt)
         if (pattern.Count % 64 != 0)
             dropped.back() ^= ~uint64_t{0} << (pattern.Count % 64);
         for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
+            TTeam team;
             std::vector<std::vector<unsigned char>> columns;
             std::vector<TColumnBytes> views;
             for (size_t w : widths)
@@ -84,7 +87,7 @@ TEST(Compaction, EveryColumnEndsAsTheOneByOneWalkLeavesIt)
             for (size_t c = 0; c < columns.size(); ++c)
                 views.push_back({columns[c].data(), widths[c]});
             const std::string where = std::string(pattern.Name) + ", " + std::to_string(threads) + " threads";
-            ASSERT_EQ(CompactColumns(views, pattern.Count, dropped.data(), threads), stay) << where;
+            ASSERT_EQ(CompactColumns(views, pattern.Count, dropped.data(), &team, threads), stay) << where;
             for (size_t c = 0; c < columns.size(); ++c) {
                 const auto expected = KeptOneByOne(
                     Numbered(pattern.Count, widths[c], static_cast<unsigned>(widths[c])), widths[c], drop);
@@ -97,7 +100,7 @@ TEST(Compaction, EveryColumnEndsAsTheOneByOneWalkLeavesIt)
 
 TEST(Compaction, NothingToCloseUpLeavesNothing)
 {
-    EXPECT_EQ(CompactColumns({}, 0, nullptr, 4), 0u);
+    EXPECT_EQ(CompactColumns({}, 0, nullptr, nullptr, 4), 0u);
 }
 
 } // namespace

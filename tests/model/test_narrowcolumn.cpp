@@ -104,7 +104,7 @@ TEST(NarrowColumn, ClosesUpOverDroppedElementsAtEveryWidth)
     ASSERT_EQ(columns[1].Width(), 1u);
     ASSERT_EQ(columns[2].Width(), 2u);
     ASSERT_EQ(columns[3].Width(), 4u);
-    const size_t kept = CompactColumns(bytes, Count, dropped.data(), 4);
+    const size_t kept = CompactColumns(bytes, Count, dropped.data(), nullptr, 4);
     ASSERT_EQ(kept, Count - (Count + 6) / 7);
     for (size_t c = 0; c < std::size(columns); ++c) {
         columns[c].Truncate(kept);

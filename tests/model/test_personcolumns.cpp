@@ -3,11 +3,14 @@
 // number of threads.
 #include "personcolumns.h"
 
+#include "shares.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,21 +99,30 @@ TEST(PersonColumns, StepYearByYearAsTheColonyDoesForEveryThreadCount)
     }
 }
 
-TEST(PersonColumns, ABornColonyTakesAFewBytesAPerson)
+TEST(PersonColumns, NewbornsOnThreadsAreThePersonsBornOneByOne)
 {
-    TPersonColumns columns;
-    TRandom random;
-    columns.AddNewborns(100'000, random);
-    EXPECT_EQ(random, [] {
-        TRandom r;
-        r.Skip(3 * 100'000);
-        return r;
-    }());
-    // Age, sex and the two traits; the other fields hold what every birth gives them.
-    EXPECT_LE(columns.MemoryBytes(), 100'000 * 7 * 2);
-    const TPersonRecord first = columns.Get(0);
-    EXPECT_EQ(first.Factor, 1.0f);
-    EXPECT_EQ(first.TraitC, 0);
+    constexpr uint64_t Born = 100'000;
+    std::vector<TPersonRecord> oneByOne;
+    TRandom single;
+    for (uint64_t i = 0; i < Born; ++i)
+        oneByOne.push_back(RecordOf(T_PEOPLE(single)));
+    for (unsigned threads : {1u, 3u, 7u}) {
+        TTeam team;
+        TPersonColumns columns;
+        TRandom random;
+        const TSexCounts sexes = columns.AddNewborns(Born, random, &team, threads);
+        ASSERT_EQ(random, single) << threads << " threads";
+        ASSERT_EQ(columns.Size(), Born);
+        int32_t men = 0;
+        for (size_t i = 0; i < Born; ++i) {
+            ASSERT_TRUE(SameRecord(columns.Get(i), oneByOne[i])) << threads << " threads, person " << i;
+            men += oneByOne[i].Sex == 1;
+        }
+        EXPECT_EQ(sexes.Men, men);
+        EXPECT_EQ(sexes.Women, static_cast<int32_t>(Born) - men);
+        // Age, sex and the two traits; the other fields hold what every birth gives them.
+        EXPECT_LE(columns.MemoryBytes(), Born * 7 * 2) << threads << " threads";
+    }
 }
 
 } // namespace
