@@ -68,7 +68,8 @@ size_t CloseUpStretch(std::span<const TColumnBytes> columns, size_t first, size_
     for (size_t word = first / 64; word * 64 < end; ++word)
         kept += static_cast<size_t>(std::popcount(KeptOfWord(dropped, word, count)));
     for (const TColumnBytes& column : columns)
-        CloseUpColumn(column, first, end, to, dropped, count);
+        if (column.Width != 0)
+            CloseUpColumn(column, first, end, to, dropped, count);
     return kept;
 }
 
@@ -116,6 +117,8 @@ size_t JoinBlocks(std::span<const TColumnBytes> columns, std::span<const TBlock>
             const size_t n = asideOf(r, b);
             for (size_t c = 0; c < columns.size() && n != 0; ++c) {
                 const size_t w = columns[c].Width;
+                if (w == 0)
+                    continue;
                 const char* data = static_cast<const char*>(columns[c].Data);
                 std::memcpy(room[c].get() + at * w, data + (blocks[b].First + blocks[b].Kept - n) * w, n * w);
             }
@@ -128,6 +131,8 @@ size_t JoinBlocks(std::span<const TColumnBytes> columns, std::span<const TBlock>
             const size_t n = asideOf(r, b), inPlace = blocks[b].Kept - n;
             for (size_t c = 0; c < columns.size(); ++c) {
                 const size_t w = columns[c].Width;
+                if (w == 0)
+                    continue;
                 char* data = static_cast<char*>(columns[c].Data);
                 if (place != blocks[b].First)
                     std::memmove(data + place * w, data + blocks[b].First * w, inPlace * w);

@@ -10,7 +10,8 @@
 
 class TTeam;
 
-// One column: `Width` bytes an element, the elements one after another from `Data`.
+// One column: `Width` bytes an element, the elements one after another from `Data`. A column of
+// width 0 holds nothing to move.
 struct TColumnBytes {
     void* Data = nullptr;
     size_t Width = 0;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -91,7 +91,7 @@ TEST(Compaction, EveryColumnEndsAsTheOneByOneWalkLeavesIt)
             for (size_t c = 0; c < columns.size(); ++c) {
                 const auto expected = KeptOneByOne(
                     Numbered(pattern.Count, widths[c], static_cast<unsigned>(widths[c])), widths[c], drop);
-                ASSERT_EQ(0, std::memcmp(columns[c].data(), expected.data(), expected.size()))
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), columns[c].begin()))
                     << where << ", width " << widths[c];
             }
         }
