@@ -33,6 +33,12 @@ std::vector<uint32_t> RunSeeds(uint32_t seed, uint32_t runs)
     return seeds;
 }
 
+uint32_t RunSeed(TGenerator generator, uint32_t seed, uint32_t runs, uint32_t run)
+{
+    return generator == TGenerator::Colony ? JumpRandomState(seed, uint64_t{run - 1} * RunStride(runs))
+                                           : seed;
+}
+
 TJobShares ShareCpus(unsigned jobs, uint32_t runs, unsigned cpus)
 {
     TJobShares shares;
@@ -49,13 +55,17 @@ class TEnsemble {
 public:
     TEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& options, std::ostream& out,
               std::ostream& err)
-        : commands_(commands), options_(options), seeds_(RunSeeds(options.Seed, options.Runs)),
-          logs_(options.Runs), merger_(out, err, options.OnRunRows),
-          progress_(options.Progress, err, options.Runs), out_(out), err_(err)
+        : commands_(commands), options_(options), first_(options.Only.First),
+          count_(uint64_t{options.Only.Last != 0 ? options.Only.Last : options.Runs} - options.Only.First +
+                 1),
+          merger_(out, err, options.OnRunRows),
+          progress_(options.Progress, err, static_cast<uint32_t>(count_)), out_(out), err_(err)
     {
-        shares_ = ShareCpus(options.Jobs, options.Runs, UsableCpus());
-        // Finished runs wait in memory for the runs before them; this many at most.
+        shares_ = ShareCpus(options.Jobs, static_cast<uint32_t>(count_), UsableCpus());
+        // Finished runs wait in memory for the runs before them; this many at most, each in its
+        // place of a ring, so that memory does not grow with the runs.
         window_ = std::max<uint32_t>(4 * shares_.Jobs, 256);
+        logs_.resize(window_);
     }
 
     ~TEnsemble() { StopWorkers(); }
@@ -72,13 +82,13 @@ public:
         }
         StartWorkers();
         std::unique_lock lock(mutex_);
-        while (emitted_ < logs_.size() && !Interrupted()) {
-            if (workers_.empty() && next_ < logs_.size())
+        while (emitted_ < count_ && !Interrupted()) {
+            if (workers_.empty() && next_ < count_)
                 RunNext(lock); // no thread could be had: the runs go on this one
             PassOn(lock);
-            if (emitted_ == logs_.size())
+            if (emitted_ == count_)
                 break;
-            progress_.Show(finished_);
+            progress_.Show(static_cast<uint32_t>(finished_));
             if (!workers_.empty())
                 finishedChanged_.wait_for(lock, Look);
         }
@@ -147,11 +157,11 @@ private:
     }
 
     // No run is left to start, nor will one be given back.
-    bool Done() const { return next_ >= logs_.size() && again_.empty() && active_ == 0; }
+    bool Done() const { return next_ >= count_ && again_.empty() && active_ == 0; }
     // A run may start now: one is waiting, and fewer runs go than may.
     bool MayStart() const
     {
-        return active_ < most_ && (!again_.empty() || (next_ < logs_.size() && next_ - emitted_ < window_));
+        return active_ < most_ && (!again_.empty() || (next_ < count_ && next_ - emitted_ < window_));
     }
 
     // Takes the next run (one given back first) and makes it with the lock let go; its log waits
@@ -161,7 +171,7 @@ private:
     // a run that runs out alone ends with it.
     void RunNext(std::unique_lock<std::mutex>& lock)
     {
-        uint32_t index = 0;
+        uint64_t index = 0;
         if (!again_.empty()) {
             index = again_.back();
             again_.pop_back();
@@ -179,7 +189,7 @@ private:
             most_ = std::max(1u, std::min(most_, active_ - 1));
             again_.push_back(index);
         } else {
-            logs_[index] = std::move(log);
+            logs_[index % window_] = std::move(log);
             ++finished_;
         }
         --active_;
@@ -187,13 +197,16 @@ private:
         finishedChanged_.notify_one();
     }
 
-    std::unique_ptr<TRunLog> RunOne(uint32_t index) const
+    // The index-th run of the slice.
+    std::unique_ptr<TRunLog> RunOne(uint64_t index) const
     {
         TRunSettings settings;
-        settings.Run = index + 1;
-        settings.Seed = seeds_[index];
+        settings.Generator = options_.Generator;
+        settings.Run = static_cast<uint32_t>(first_ + index);
+        settings.Seed = RunSeed(options_.Generator, options_.Seed, options_.Runs, settings.Run);
         settings.Runs = options_.Runs;
-        settings.DrawLimit = RunStride(options_.Runs);
+        // pcg32's streams never meet; the colony's runs share its cycle.
+        settings.DrawLimit = options_.Generator == TGenerator::Colony ? RunStride(options_.Runs) : 0;
         settings.AllRows = static_cast<bool>(options_.OnRunRows);
         settings.Interrupt = options_.Interrupt;
         settings.Charts = options_.Charts;
@@ -207,8 +220,8 @@ private:
     void PassOn(std::unique_lock<std::mutex>& lock)
     {
         bool any = false;
-        while (emitted_ < logs_.size() && logs_[emitted_] && !Interrupted()) {
-            std::unique_ptr<TRunLog> log = std::move(logs_[emitted_]);
+        while (emitted_ < count_ && logs_[emitted_ % window_] && !Interrupted()) {
+            std::unique_ptr<TRunLog> log = std::move(logs_[emitted_ % window_]);
             lock.unlock();
             if (!any)
                 progress_.Clear();
@@ -223,20 +236,22 @@ private:
 
     const std::vector<TCommand>& commands_;
     const TEnsembleOptions& options_;
-    const std::vector<uint32_t> seeds_;
+    const uint32_t first_; // the slice's first run
+    const uint64_t count_; // and how many it holds
     TJobShares shares_;
     uint32_t window_ = 256;
 
     std::mutex mutex_; // guards what follows
     std::condition_variable finishedChanged_, room_, workerEnded_;
-    std::vector<std::unique_ptr<TRunLog>> logs_; // a finished run's, until it is passed on
-    uint32_t next_ = 0;                          // the next run to start, from 0
-    std::vector<uint32_t> again_;                // runs given back, to be made again first
-    unsigned active_ = 0;                        // runs being made
-    unsigned most_ = 1;                          // the most runs at once
-    uint64_t started_ = 0;                       // runs started so far, those made again included
-    uint32_t finished_ = 0;
-    uint32_t emitted_ = 0;
+    // A finished run's, until it is passed on: run index of the slice at index % window_.
+    std::vector<std::unique_ptr<TRunLog>> logs_;
+    uint64_t next_ = 0;           // the next run to start, from 0
+    std::vector<uint64_t> again_; // runs given back, to be made again first
+    unsigned active_ = 0;         // runs being made
+    unsigned most_ = 1;           // the most runs at once
+    uint64_t started_ = 0;        // runs started so far, those made again included
+    uint64_t finished_ = 0;
+    uint64_t emitted_ = 0;
     bool stop_ = false;
     std::vector<std::thread> workers_;
     std::vector<bool> ended_; // by worker: it has left Work()
@@ -261,6 +276,7 @@ int RunEnsemble(const std::vector<TCommand>& commands, const TEnsembleOptions& o
     // One run is the plain run, on this thread, with the tick commands' progress line.
     TStreamOutput output(out, err);
     TRunSettings settings;
+    settings.Generator = options.Generator;
     settings.Seed = options.Seed;
     settings.Interrupt = options.Interrupt;
     settings.AllRows = static_cast<bool>(options.OnRunRows);

@@ -6,6 +6,7 @@
 #include "merge.h"
 #include "runner.h"
 #include "script.h"
+#include "streams.h"
 
 #include <csignal>
 #include <cstdint>
@@ -26,8 +27,12 @@ uint64_t RunStride(uint32_t runs);
 std::vector<uint32_t> RunSeeds(uint32_t seed, uint32_t runs);
 
 struct TEnsembleOptions {
+    TGenerator Generator = TGenerator::Colony;
     uint32_t Seed = 0;
     uint32_t Runs = 1;
+    // The runs made, First..Last of the Runs (Last 0: to the last); each is made, numbered and
+    // written as in the whole experiment.
+    TRunSlice Only{1, 0};
     unsigned Jobs = 1; // runs at once; more than Runs is as many as Runs
     TProgressOptions Progress;
     const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, all runs stop
@@ -49,6 +54,10 @@ struct TJobShares {
     unsigned Threads = 1;
 };
 TJobShares ShareCpus(unsigned jobs, uint32_t runs, unsigned cpus);
+
+// What {seed} stands for in run `run` (from 1) of `runs`, and the seed column of the combined
+// record: the run's start state under the colony's generator, the experiment's seed under pcg32.
+uint32_t RunSeed(TGenerator generator, uint32_t seed, uint32_t runs, uint32_t run);
 
 // Runs the checked script Runs times. One run is the plain run, made on this thread. With more, a
 // run's printed lines go to out, each prefixed by its number and a blank; its messages to err as

@@ -33,15 +33,20 @@ void TFanChart::AddRun(const std::vector<TTickRow>& rows)
         years_.push_back(rows[k * stride_].Year);
 }
 
-TResult TFanChart::Write(const std::string& path, const charts::TChartStyle& style) const
+TResult TFanChart::Draw(const std::string& path, std::string& bytes, const charts::TChartStyle& style) const
 {
     const std::optional<charts::TChartFormat> format = charts::ChartFormatOf(path);
     if (!format)
         return TResult::Failure("the file name must end in .png or .svg");
     const charts::TFan fan = charts::FanOf(totals_, years_);
     TChartDrawer drawer(style);
+    return drawer.Fan(*format, fan, "--fan", bytes);
+}
+
+TResult TFanChart::Write(const std::string& path, const charts::TChartStyle& style) const
+{
     std::string bytes;
-    if (TResult drawn = drawer.Fan(*format, fan, "--fan", bytes); !drawn)
+    if (TResult drawn = Draw(path, bytes, style); !drawn)
         return drawn;
     return WriteFile(path, bytes, false);
 }

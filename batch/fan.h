@@ -22,6 +22,8 @@ public:
     void AddRun(const std::vector<TTickRow>& rows);
     // Draws the chart in the format path's ending asks for, in the style, and writes it there.
     TResult Write(const std::string& path, const charts::TChartStyle& style = {}) const;
+    // The same drawing, its file's bytes in bytes.
+    TResult Draw(const std::string& path, std::string& bytes, const charts::TChartStyle& style = {}) const;
 
     uint64_t Stride() const { return stride_; }
     const std::vector<std::vector<int32_t>>& Totals() const { return totals_; }

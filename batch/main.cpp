@@ -4,12 +4,17 @@
 #include "cpus.h"
 #include "ensemble.h"
 #include "fan.h"
+#include "fileerror.h"
 #include "language.h"
+#include "memory.h"
+#include "partmerge.h"
 #include "random.h"
 #include "rates.h"
+#include "replacementfile.h"
 #include "result.h"
 #include "runner.h"
 #include "script.h"
+#include "streams.h"
 #include "toolfiles.h"
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -28,8 +34,10 @@ namespace {
 // filling memory before it is refused.
 constexpr size_t ScriptLimit = size_t{16} << 20;
 
-constexpr const char* Usage = "Usage: kolonia-batch [--seed S] [--runs K [--fan FILE]] [--jobs J] [SCRIPT]\n"
-                              "  or:  kolonia-batch [--seed S] --seeds K\n"
+constexpr const char* Usage = "Usage: kolonia-batch [--generator G] [--seed S] [--runs K [--only A-B] [--fan "
+                              "FILE]] [--jobs J] [SCRIPT]\n"
+                              "  or:  kolonia-batch --generator colony [--seed S] --seeds K\n"
+                              "  or:  kolonia-batch --merge [--record FILE] [--fan FILE] RECORD...\n"
                               "  or:  kolonia-batch --print-rates\n"
                               "  or:  kolonia-batch --help | --version\n";
 
@@ -41,15 +49,28 @@ void PrintHelp()
                  "anything runs. With --runs, the script runs K times, each run on a fresh colony with its\n"
                  "own random numbers, J runs at a time; the output is the same for every J.\n\n"
                  "Options:\n"
-                 "  --seed S       the generator's state when the run starts (0..4294967295, default 0)\n"
-                 "  --runs K       run the script K times (1..65536); run r starts (r - 1) x G draws\n"
-                 "                 after S, G = floor(2^32 / K) made odd; each line a run prints is\n"
-                 "                 prefixed by its number, and a record file without {run} or {seed}\n"
-                 "                 in its name collects every run's rows\n"
-                 "  --fan FILE     with --runs, draw every run's total per tick into FILE (.png or\n"
-                 "                 .svg): the median and the 5-95 % and 25-75 % bands\n"
+                 "  --generator G  where the runs' random numbers come from: colony, the colony's own\n"
+                 "                 generator (as in the window), or pcg32, a stream of its own for every\n"
+                 "                 run; the default is colony for a plain run and pcg32 as soon as\n"
+                 "                 --seed, --runs or --only is given\n"
+                 "  --seed S       0..4294967295, default 0: under pcg32 the experiment's seed, run r\n"
+                 "                 drawing from stream r of seed S; under colony the generator's state\n"
+                 "                 when the run starts\n"
+                 "  --runs K       run the script K times (1..4294967295 under pcg32, 1..65536 under\n"
+                 "                 colony, where run r starts (r - 1) x G draws after S, G = floor(2^32 /\n"
+                 "                 K) made odd); each line a run prints is prefixed by its number, and a\n"
+                 "                 record file whose name does not tell the runs apart collects every\n"
+                 "                 run's rows\n"
+                 "  --only A-B     run only runs A..B of the K (1 <= A <= B <= K), each exactly as the\n"
+                 "                 whole experiment runs it: to split an experiment over machines\n"
+                 "  --fan FILE     with --runs or --merge, draw every run's total per tick into FILE\n"
+                 "                 (.png or .svg): the median and the 5-95 % and 25-75 % bands\n"
                  "  --jobs J       how many runs go at once (default: the CPUs this process may use)\n"
-                 "  --seeds K      print the start states of the K runs of --runs K, one a line\n"
+                 "  --seeds K      print the start states of the K runs of --runs K, one a line (with\n"
+                 "                 --generator colony)\n"
+                 "  --merge        join the combined records RECORD... of an experiment's --only parts\n"
+                 "                 into the files the whole experiment writes; all or nothing\n"
+                 "  --record FILE  with --merge, write the joined combined record to FILE\n"
                  "  --print-rates  print the initial death and birth tables in the format of `rates`\n"
                  "  -h, --help     show this help and exit\n"
                  "  -V, --version  show the version and exit\n"
@@ -90,6 +111,11 @@ void CatchInterrupt()
 struct TOptions {
     uint32_t Seed = 0;
     bool SeedGiven = false;
+    std::optional<batch::TGenerator> Generator;
+    std::optional<batch::TRunSlice> Only;
+    bool Merge = false;
+    std::optional<std::string> Record;
+    std::vector<std::string> Records; // with --merge
     std::optional<uint32_t> Runs;
     std::optional<unsigned> Jobs;
     std::optional<uint32_t> Seeds;
@@ -101,9 +127,9 @@ struct TOptions {
 };
 
 // The long options, for the hint at a misspelt one.
-const std::vector<const char*> OptionNames = {"seed",       "runs",        "fan",  "jobs",
-                                              "seeds",      "print-rates", "help", "version",
-                                              "chart-size", "chart-font",  "lang"};
+const std::vector<const char*> OptionNames = {
+    "seed",       "runs",       "fan",  "jobs",      "seeds", "print-rates", "help",  "version",
+    "chart-size", "chart-font", "lang", "generator", "only",  "merge",       "record"};
 
 std::string UnknownOption(const std::string& argument)
 {
@@ -155,15 +181,47 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
         if (!onlyFiles && argument.rfind("--", 0) == 0) {
             const size_t equals = argument.find('=');
             const std::string name = argument.substr(0, equals);
+            const auto value = [&]() -> const char* {
+                return equals != std::string::npos ? argv[i] + equals + 1
+                                                   : (i + 1 < argc ? argv[++i] : nullptr);
+            };
             if (name == "--fan") {
-                const char* file =
-                    equals != std::string::npos ? argv[i] + equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+                const char* file = value();
                 if (file == nullptr || *file == '\0')
                     return UsageError("--fan needs a file name ending in .png or .svg");
                 if (!charts::ChartFormatOf(file))
                     return UsageError("--fan: the file name must end in .png or .svg, not " +
                                       batch::Quoted(file));
                 options.Fan = file;
+                continue;
+            }
+            if (name == "--record") {
+                const char* file = value();
+                if (file == nullptr || *file == '\0')
+                    return UsageError("--record needs a file name");
+                options.Record = file;
+                continue;
+            }
+            if (name == "--generator") {
+                const char* text = value();
+                const std::optional<batch::TGenerator> generator =
+                    text != nullptr ? batch::GeneratorNamed(text) : std::nullopt;
+                if (!generator)
+                    return UsageError("--generator: the value must be colony or pcg32" +
+                                      (text != nullptr ? ", not " + batch::Quoted(text) : std::string()));
+                options.Generator = generator;
+                continue;
+            }
+            if (name == "--only") {
+                const char* text = value();
+                options.Only = text != nullptr ? batch::ParseRunSlice(text) : std::nullopt;
+                if (!options.Only)
+                    return UsageError("--only: the value must be A-B, whole numbers 1 <= A <= B" +
+                                      (text != nullptr ? ", not " + batch::Quoted(text) : std::string()));
+                continue;
+            }
+            if (argument == "--merge") {
+                options.Merge = true;
                 continue;
             }
             if (name == "--chart-size" || name == "--lang") {
@@ -192,7 +250,7 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
             };
             static const TNumeric numeric[] = {
                 {"--seed", 0, std::numeric_limits<uint32_t>::max()},
-                {"--runs", 1, batch::MaxRuns},
+                {"--runs", 1, std::numeric_limits<uint32_t>::max()},
                 {"--jobs", 1, std::numeric_limits<uint32_t>::max()},
                 {"--seeds", 1, batch::MaxRuns},
                 {"--chart-font", charts::TChartStyle::MinFontPoints, charts::TChartStyle::MaxFontPoints}};
@@ -201,39 +259,66 @@ std::optional<int> ParseOptions(int argc, char** argv, TOptions& options)
                 if (name == candidate.Name)
                     found = &candidate;
             if (found != nullptr) {
-                const char* text =
-                    equals != std::string::npos ? argv[i] + equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
-                uint64_t value = 0;
-                if (const batch::TResult read = OptionValue(name, text, found->Min, found->Max, value); !read)
+                uint64_t number = 0;
+                if (const batch::TResult read = OptionValue(name, value(), found->Min, found->Max, number);
+                    !read)
                     return UsageError(read.Reason());
                 if (name == "--seed") {
-                    options.Seed = static_cast<uint32_t>(value);
+                    options.Seed = static_cast<uint32_t>(number);
                     options.SeedGiven = true;
                 } else if (name == "--runs")
-                    options.Runs = static_cast<uint32_t>(value);
+                    options.Runs = static_cast<uint32_t>(number);
                 else if (name == "--jobs")
-                    options.Jobs = static_cast<unsigned>(value);
+                    options.Jobs = static_cast<unsigned>(number);
                 else if (name == "--chart-font")
-                    options.Charts.FontPoints = static_cast<int32_t>(value);
+                    options.Charts.FontPoints = static_cast<int32_t>(number);
                 else
-                    options.Seeds = static_cast<uint32_t>(value);
+                    options.Seeds = static_cast<uint32_t>(number);
                 continue;
             }
         }
         if (!onlyFiles && argument.size() > 1 && argument[0] == '-')
             return UsageError(UnknownOption(argument));
-        if (options.Script)
-            return UsageError("too many arguments");
-        options.Script = argument;
+        options.Records.push_back(argument);
     }
-    if (options.PrintRates &&
-        (options.SeedGiven || options.Seeds || options.Runs || options.Jobs || options.Script))
-        return UsageError("--print-rates goes alone");
     options.Charts.Language = options.Language.value_or(language::OfEnvironment());
-    if (options.Fan && !options.Runs)
-        return UsageError("--fan goes with --runs");
-    if (options.Seeds && (options.Runs || options.Jobs || options.Script))
+    if (options.Merge) {
+        if (options.PrintRates || options.SeedGiven || options.Seeds || options.Runs || options.Jobs ||
+            options.Generator || options.Only)
+            return UsageError("--merge goes with --record, --fan and the chart options alone");
+        if (options.Records.empty())
+            return UsageError("--merge needs the combined records to join");
+        if (!options.Record && !options.Fan)
+            return UsageError("--merge needs something to write: --record or --fan");
+        return std::nullopt;
+    }
+    if (options.Record)
+        return UsageError("--record goes with --merge");
+    if (options.Records.size() > 1)
+        return UsageError("too many arguments");
+    if (!options.Records.empty())
+        options.Script = options.Records.front();
+    if (options.PrintRates && (options.SeedGiven || options.Seeds || options.Runs || options.Jobs ||
+                               options.Script || options.Generator || options.Only))
+        return UsageError("--print-rates goes alone");
+    if (options.Fan && !options.Runs && !options.Merge)
+        return UsageError("--fan goes with --runs or --merge");
+    if (options.Seeds && (options.Runs || options.Jobs || options.Script || options.Only))
         return UsageError("--seeds goes with --seed alone");
+    if (options.Seeds && options.Generator != batch::TGenerator::Colony)
+        return UsageError(
+            "--seeds lists the start states of the colony's generator; it needs --generator colony");
+    if (!options.Generator)
+        options.Generator = batch::DefaultGenerator(options.SeedGiven || options.Runs || options.Only);
+    const uint32_t most = batch::MostRuns(*options.Generator);
+    if (options.Runs && *options.Runs > most)
+        return UsageError("--runs: the value must be a whole number 1.." + std::to_string(most) +
+                          " under --generator " + batch::GeneratorName(*options.Generator) + ", not " +
+                          batch::Quoted(std::to_string(*options.Runs)));
+    if (options.Only && options.Only->Last > options.Runs.value_or(1))
+        return UsageError("--only: runs " + std::to_string(options.Only->First) + "-" +
+                          std::to_string(options.Only->Last) + " are not all among the " +
+                          std::to_string(options.Runs.value_or(1)) + " of --runs");
     return std::nullopt;
 }
 
@@ -262,6 +347,87 @@ int Finish(bool ok)
     return ok ? 0 : 1;
 }
 
+// The files --merge writes, put in place only once every one of them has been written whole.
+class TStagedOutputs {
+public:
+    // Writes a file's bytes beside its target; false, with the failure told, when that fails.
+    bool Stage(const std::string& option, const std::string& path, const std::string& bytes)
+    {
+        try {
+            auto file = std::make_unique<TReplacementFile>(path);
+            if (const batch::TResult written = batch::WriteAll(file->Fd(), bytes.data(), bytes.size());
+                !written)
+                return Failed(option, path, written.Reason());
+            files_.push_back({option, path, std::move(file)});
+            return true;
+        } catch (const TKolonFileError& error) {
+            return Failed(option, path, error.what());
+        }
+    }
+    bool CommitAll()
+    {
+        for (TStaged& staged : files_) {
+            try {
+                staged.File->Commit();
+            } catch (const TKolonFileError& error) {
+                return Failed(staged.Option, staged.Path, error.what());
+            }
+        }
+        return true;
+    }
+
+private:
+    struct TStaged {
+        std::string Option, Path;
+        std::unique_ptr<TReplacementFile> File;
+    };
+    static bool Failed(const std::string& option, const std::string& path, const std::string& reason)
+    {
+        std::cerr << "kolonia-batch: " << option << ' ' << path << ": " << reason << '\n';
+        return false;
+    }
+    std::vector<TStaged> files_;
+};
+
+// --merge: the parts' combined records read and checked whole before anything is written.
+int Merge(const TOptions& options)
+{
+    batch::TPartReader reader;
+    for (const std::string& path : options.Records) {
+        std::string text;
+        // A record is read into memory whole; half of what the machine has left bounds it, so that
+        // an endless input is refused rather than read until memory runs out.
+        const size_t limit = static_cast<size_t>(std::min<uint64_t>(AvailableMemory() / 2, SIZE_MAX));
+        batch::TResult read =
+            path == "-" ? batch::ReadAll(STDIN_FILENO, limit, text) : batch::ReadFile(path, limit, text);
+        if (read)
+            read = reader.Add(path, std::move(text));
+        else
+            read = batch::TResult::Failure(path + ": " + read.Reason());
+        if (!read) {
+            std::cerr << "kolonia-batch: " << read.Reason() << " (nothing written)\n";
+            return 1;
+        }
+    }
+    const batch::TMergedParts merged = reader.Finish();
+    TStagedOutputs outputs;
+    if (options.Record && !outputs.Stage("--record", *options.Record, batch::CombinedRecord(merged)))
+        return 1;
+    if (options.Fan) {
+        batch::TFanChart fan;
+        for (const batch::TPartRun& run : merged.Runs)
+            fan.AddRun(run.Rows.Rows);
+        std::string bytes;
+        if (const batch::TResult drawn = fan.Draw(*options.Fan, bytes, options.Charts); !drawn) {
+            std::cerr << "kolonia-batch: --fan " << *options.Fan << ": " << drawn.Reason() << '\n';
+            return 1;
+        }
+        if (!outputs.Stage("--fan", *options.Fan, bytes))
+            return 1;
+    }
+    return outputs.CommitAll() ? Finish(true) : 1;
+}
+
 // A closed standard stream keeps its number, held by a descriptor that refuses what the stream is
 // for: no file the tool opens later can take the number and receive another stream's bytes, and
 // the stream fails as a closed one does.
@@ -283,6 +449,11 @@ int Main(int argc, char** argv, int& failureStatus)
     TOptions options;
     if (const std::optional<int> done = ParseOptions(argc, argv, options))
         return *done;
+
+    if (options.Merge) {
+        failureStatus = 1;
+        return Merge(options);
+    }
 
     if (options.PrintRates) {
         const T_KOLONIA initial;
@@ -311,8 +482,9 @@ int Main(int argc, char** argv, int& failureStatus)
     const uint32_t runs = options.Runs.value_or(1);
     batch::TScript script = batch::ParseScript(text);
     std::vector<batch::TScriptError> errors = std::move(script.Errors);
-    const std::vector<batch::TScriptError> runErrors = batch::CheckRuns(script.Commands, runs);
-    errors.insert(errors.end(), runErrors.begin(), runErrors.end());
+    const std::vector<batch::TScriptError> generatorErrors =
+        batch::CheckGenerator(script.Commands, *options.Generator, runs);
+    errors.insert(errors.end(), generatorErrors.begin(), generatorErrors.end());
     std::stable_sort(
         errors.begin(), errors.end(),
         [](const batch::TScriptError& a, const batch::TScriptError& b) { return a.Line < b.Line; });
@@ -329,8 +501,11 @@ int Main(int argc, char** argv, int& failureStatus)
     progress.Enabled = ::isatty(STDERR_FILENO) == 1;
 
     batch::TEnsembleOptions ensemble;
+    ensemble.Generator = *options.Generator;
     ensemble.Seed = options.Seed;
     ensemble.Runs = runs;
+    if (options.Only)
+        ensemble.Only = *options.Only;
     ensemble.Jobs = options.Jobs.value_or(UsableCpus());
     ensemble.Progress = progress;
     ensemble.Charts = options.Charts;

@@ -87,8 +87,8 @@ void TStreamOutput::Row(const TCommand&, const TTickRow& row, bool)
 
 TRunner::TRunner(TRunOutput& output, TRunSettings settings, TProgressOptions progress,
                  std::ostream* progressStream)
-    : Kolonia(TRandom(settings.Seed)), output_(output), settings_(settings), progress_(progress),
-      progressStream_(progressStream), charts_(settings.Charts)
+    : Kolonia(RunRandom(settings.Generator, settings.Seed, settings.Run)), output_(output),
+      settings_(settings), progress_(progress), progressStream_(progressStream), charts_(settings.Charts)
 {
     Kolonia.SetMemoryBudget(settings.Memory != nullptr ? *settings.Memory : ProcessMemory());
     if (progressStream_ == nullptr)
@@ -339,10 +339,13 @@ void TRunner::StartRecord(const TCommand& command)
 {
     StopRecord();
     record_ = command;
-    if (settings_.Runs > 1 && !HasPlaceholder(command.File)) {
-        // The ensemble writes this file, with every run's rows in run order.
+    if (settings_.Runs > 1 && !TellsRunsApart(command.File, settings_.Generator)) {
+        // The ensemble writes this file, with every run's rows in run order; a {seed} in its name is
+        // the same for every run.
         recording_ = TRecording::Collected;
-        output_.CollectStart(command);
+        TCommand collected = command;
+        collected.File = PathOf(command);
+        output_.CollectStart(collected);
         return;
     }
     recordPath_ = PathOf(command);

@@ -8,6 +8,7 @@
 #include "chartloader.h"
 #include "kolonia.h"
 #include "script.h"
+#include "streams.h"
 
 #include <chrono>
 #include <csignal>
@@ -67,9 +68,11 @@ private:
 
 // Which run this is among how many, and what may stop it.
 struct TRunSettings {
-    uint32_t Run = 1;       // what {run} stands for
-    uint32_t Seed = 0;      // what {seed} stands for: the generator's state when the run starts
-    uint32_t Runs = 1;      // with more than one, a record without a placeholder is collected
+    TGenerator Generator = TGenerator::Colony;
+    uint32_t Run = 1;  // what {run} stands for
+    uint32_t Seed = 0; // what {seed} stands for: the colony generator's state when the run started, or
+                       // the seed of the experiment's pcg32 streams
+    uint32_t Runs = 1; // with more than one, a record whose name does not tell the runs apart is collected
     uint64_t DrawLimit = 0; // more draws than this get one warning; 0: no limit
     bool AllRows = false;   // every tick's row goes to the output, recorded or not
     const volatile std::sig_atomic_t* Interrupt = nullptr; // when it turns non-zero, the run stops

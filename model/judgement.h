@@ -10,19 +10,15 @@
 #include <cstdint>
 
 // The judgement of a stretch of the colony: ages every person and decides with its death draw
-// whether it dies, counting the survivors. `State` is the generator's state before the stretch's
-// next person's draw.
-struct TJudgement {
+// whether it dies, counting the survivors. `Stream` is the generator's stream (random.h) before the
+// stretch's next person's draw.
+template <typename TStream> struct TJudgement {
     const TStepRules& Rules;
     TCensusTally& Survivors;
-    uint32_t State;
+    TStream Stream;
 
     // One person, whose draw is the next one.
-    bool Keep(float& age)
-    {
-        State = NextRandomState(State);
-        return Judge(age, State);
-    }
+    bool Keep(float& age) { return Judge(age, Stream.NextNumber()); }
     // A word's worth of persons: the ages of 64 slots of which `taken` tells the persons'; returns
     // those who die. The k-th person's draw follows from the state before the word in one jump, so
     // the persons' draws do not wait for one another.
@@ -30,21 +26,21 @@ struct TJudgement {
     {
         uint64_t dead = 0;
         unsigned k = 0;
-        const uint32_t before = State; // a local: the counts' stores cannot touch it
+        const TStream before = Stream; // a local: the counts' stores cannot touch it
         for (; taken != 0; taken &= taken - 1) {
             const auto bit = static_cast<unsigned>(std::countr_zero(taken));
-            if (!Judge(ages[bit], RandomJumps.After(before, ++k)))
+            if (!Judge(ages[bit], before.Number(++k)))
                 dead |= uint64_t{1} << bit;
         }
-        State = RandomJumps.After(before, k);
+        Stream = before.SkippedFew(k);
         return dead;
     }
 
 private:
-    bool Judge(float& age, uint32_t state)
+    bool Judge(float& age, uint32_t number)
     {
         const float aged = Rules.Aged(age);
-        if (Rules.DiesAt(aged, state))
+        if (Rules.DiesAt(aged, number))
             return false;
         Survivors.CountAge(aged, 1);
         age = aged;

@@ -149,23 +149,25 @@ void T_KOLONIA::AddNewPeople(int64_t count, unsigned Threads)
     constexpr size_t PersonsPerThread = 1 << 14;
     const unsigned threads = static_cast<unsigned>(std::clamp<size_t>(
         Threads != 0 ? Threads : std::min<size_t>(ThreadBudget(), n / PersonsPerThread), 1, n));
-    const uint32_t start = random_.State();
     std::vector<TSexCounts> sexes(threads);
-    const auto build = [&](unsigned t) {
-        const size_t from = n * t / threads, to = n * (t + 1) / threads;
-        TLocalRandom draws{JumpRandomState(start, T_PEOPLE::DrawsAtBirth * from)};
-        TSexCounts own;
-        for (size_t i = from; i < to; ++i) {
-            T_PEOPLE* person = T_PEOPLE::In(pool, slot(i), draws);
-            person->Prev = i > 0 ? static_cast<T_OBJ*>(slot(i - 1)) : nullptr;
-            person->Next = i + 1 < n ? static_cast<T_OBJ*>(slot(i + 1)) : nullptr;
-            own.Men += person->Sex == 1;
-            own.Women += person->Sex == 0;
-        }
-        sexes[t] = own;
-    };
-    RunShares(team_, threads, build);
-    random_.SetState(JumpRandomState(start, T_PEOPLE::DrawsAtBirth * n));
+    // Each stretch draws from the generator's stream jumped to its first person, for either kind.
+    WithStream(random_, [&](const auto start) {
+        const auto build = [&](unsigned t) {
+            const size_t from = n * t / threads, to = n * (t + 1) / threads;
+            auto draws = start.Jumped(T_PEOPLE::DrawsAtBirth * from).Local();
+            TSexCounts own;
+            for (size_t i = from; i < to; ++i) {
+                T_PEOPLE* person = T_PEOPLE::In(pool, slot(i), draws);
+                person->Prev = i > 0 ? static_cast<T_OBJ*>(slot(i - 1)) : nullptr;
+                person->Next = i + 1 < n ? static_cast<T_OBJ*>(slot(i + 1)) : nullptr;
+                own.Men += person->Sex == 1;
+                own.Women += person->Sex == 0;
+            }
+            sexes[t] = own;
+        };
+        RunShares(team_, threads, build);
+    });
+    random_.Skip(T_PEOPLE::DrawsAtBirth * n);
 
     // The new run joins at the tail.
     auto* first = static_cast<T_PEOPLE*>(slot(0));

@@ -5,9 +5,11 @@
 T_PEOPLE::T_PEOPLE(TRandom& random, const T_PEOPLE* Parent1, const T_PEOPLE* Parent2)
     : T_OBJ(TMemberClass::People)
 {
-    TLocalRandom draws{random};
-    Born(draws, Parent1, Parent2);
-    draws.Store(random);
+    WithStream(random, [&](const auto stream) {
+        auto draws = stream.Local();
+        Born(draws, Parent1, Parent2);
+        StoreDraws(draws, random);
+    });
 }
 
 T_PEOPLE::T_PEOPLE(TLocalRandom& draws) : T_OBJ(TMemberClass::People)
@@ -15,7 +17,13 @@ T_PEOPLE::T_PEOPLE(TLocalRandom& draws) : T_OBJ(TMemberClass::People)
     Born(draws, nullptr, nullptr);
 }
 
-void T_PEOPLE::Born(TLocalRandom& draws, const T_PEOPLE* Parent1, const T_PEOPLE* Parent2)
+T_PEOPLE::T_PEOPLE(TPcg32& draws) : T_OBJ(TMemberClass::People)
+{
+    Born(draws, nullptr, nullptr);
+}
+
+template <typename TDraws>
+void T_PEOPLE::Born(TDraws& draws, const T_PEOPLE* Parent1, const T_PEOPLE* Parent2)
 {
     // The order of the draws is part of every reproducible run.
     Sex = draws.NextWide(100) < 45 ? 0 : 1;

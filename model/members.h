@@ -85,6 +85,7 @@ public:
     explicit T_PEOPLE(TRandom& random, const T_PEOPLE* Parent1 = nullptr, const T_PEOPLE* Parent2 = nullptr);
     // The same person without parents, drawn from `draws` instead: three draws, as ever.
     explicit T_PEOPLE(TLocalRandom& draws);
+    explicit T_PEOPLE(TPcg32& draws);
     // The draws a person without parents makes.
     static constexpr uint64_t DrawsAtBirth = 3;
 
@@ -172,7 +173,7 @@ public:
     }
 
 private:
-    void Born(TLocalRandom& draws, const T_PEOPLE* Parent1, const T_PEOPLE* Parent2);
+    template <typename TDraws> void Born(TDraws& draws, const T_PEOPLE* Parent1, const T_PEOPLE* Parent2);
 
     struct TRelocation {};
     // Every field is a plain number or link, so the person is copied as the bytes it is.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 
 namespace {
 
@@ -105,7 +106,6 @@ TSexCounts TPersonColumns::AddNewborns(uint64_t count, TRandom& random, TTeam* t
         return {};
     const auto shares = static_cast<unsigned>(
         std::clamp<uint64_t>(std::min<uint64_t>(std::max(threads, 1u), count / NewbornsPerThread), 1, count));
-    const uint32_t start = random.State();
     // Each share builds its newborns from the state jumped ahead to its first, and notes the
     // least and most value of every cold field, so that the columns widen once before anybody
     // writes into them.
@@ -116,25 +116,27 @@ TSexCounts TPersonColumns::AddNewborns(uint64_t count, TRandom& random, TTeam* t
     };
     std::vector<TShare> built(shares);
     const auto from = [&](unsigned s) { return count * s / shares; };
-    RunShares(team, shares, threads, [&](unsigned s) {
-        TShare& share = built[s];
-        TLocalRandom draws{JumpRandomState(start, T_PEOPLE::DrawsAtBirth * from(s))};
-        share.Born.reserve(from(s + 1) - from(s));
-        for (uint64_t i = from(s); i < from(s + 1); ++i) {
-            const T_PEOPLE born(draws); // the constructor's draws; a person on the stack takes no slot
-            share.Born.push_back(RecordOf(born));
-            share.Sexes.Men += born.Sex == 1;
-            share.Sexes.Women += born.Sex == 0;
-        }
-        for (size_t f = 0; f < ColdFields; ++f) {
-            share.Least[f] = share.Most[f] = ColdField(share.Born.front(), f);
-            for (const TPersonRecord& p : share.Born) {
-                share.Least[f] = std::min(share.Least[f], ColdField(p, f));
-                share.Most[f] = std::max(share.Most[f], ColdField(p, f));
+    WithStream(random, [&](const auto start) {
+        RunShares(team, shares, threads, [&](unsigned s) {
+            TShare& share = built[s];
+            auto draws = start.Jumped(T_PEOPLE::DrawsAtBirth * from(s)).Local();
+            share.Born.reserve(from(s + 1) - from(s));
+            for (uint64_t i = from(s); i < from(s + 1); ++i) {
+                const T_PEOPLE born(draws); // the constructor's draws; a person on the stack takes no slot
+                share.Born.push_back(RecordOf(born));
+                share.Sexes.Men += born.Sex == 1;
+                share.Sexes.Women += born.Sex == 0;
             }
-        }
+            for (size_t f = 0; f < ColdFields; ++f) {
+                share.Least[f] = share.Most[f] = ColdField(share.Born.front(), f);
+                for (const TPersonRecord& p : share.Born) {
+                    share.Least[f] = std::min(share.Least[f], ColdField(p, f));
+                    share.Most[f] = std::max(share.Most[f], ColdField(p, f));
+                }
+            }
+        });
+        StoreDraws(start.Jumped(T_PEOPLE::DrawsAtBirth * count).Local(), random);
     });
-    random.SetState(JumpRandomState(start, T_PEOPLE::DrawsAtBirth * count));
 
     const size_t first = Size();
     const std::vector<TNarrowColumn*> cold = Cold();
@@ -180,7 +182,6 @@ size_t TPersonColumns::AgeAndJudge(const TStepRules& rules, TRandom& random, con
 {
     const size_t persons = Size();
     const size_t words = (persons + 63) / 64;
-    const uint32_t start = random.State();
     threads = std::max(threads, 1u);
     // One run of consecutive persons a thread, judged a stretch at a time: each stretch closes up
     // over its dead while its columns are still in the caches, onto the end of its run's survivors,
@@ -195,31 +196,35 @@ size_t TPersonColumns::AgeAndJudge(const TStepRules& rules, TRandom& random, con
     const std::vector<TColumnBytes> columns = Moving();
     float* const ages = ages_.data();
     const uint8_t* const sexes = sexes_.data();
-    RunShares(team, runs, threads, [&](unsigned r) {
-        const size_t from = words * r / runs, to = words * (r + 1) / runs;
-        TCensusTally& tally = tallies[r].Tally;
-        TJudgement judgement{rules, tally, JumpRandomState(start, from * 64)};
-        size_t kept = from * 64;
-        for (size_t stretch = from; stretch < to; stretch += LeastWordsPerStretch) {
-            const size_t last = std::min(to, stretch + LeastWordsPerStretch);
-            for (size_t word = stretch; word < last; ++word) {
-                const size_t left = persons - word * 64;
-                const uint64_t taken = left < 64 ? (uint64_t{1} << left) - 1 : ~uint64_t{0};
-                uint64_t died = judgement.DeadOfWord(ages + word * 64, taken);
-                dead[word] = died;
-                for (; died != 0; died &= died - 1)
-                    tally.CountSex(sexes[word * 64 + static_cast<size_t>(std::countr_zero(died))], -1);
+    // The walk is made for the generator's kind, whose stream gives the draws (random.h).
+    WithStream(random, [&](const auto start) {
+        using TStream = std::remove_const_t<decltype(start)>;
+        RunShares(team, runs, threads, [&](unsigned r) {
+            const size_t from = words * r / runs, to = words * (r + 1) / runs;
+            TCensusTally& tally = tallies[r].Tally;
+            TJudgement<TStream> judgement{rules, tally, start.Jumped(from * 64)};
+            size_t kept = from * 64;
+            for (size_t stretch = from; stretch < to; stretch += LeastWordsPerStretch) {
+                const size_t last = std::min(to, stretch + LeastWordsPerStretch);
+                for (size_t word = stretch; word < last; ++word) {
+                    const size_t left = persons - word * 64;
+                    const uint64_t taken = left < 64 ? (uint64_t{1} << left) - 1 : ~uint64_t{0};
+                    uint64_t died = judgement.DeadOfWord(ages + word * 64, taken);
+                    dead[word] = died;
+                    for (; died != 0; died &= died - 1)
+                        tally.CountSex(sexes[word * 64 + static_cast<size_t>(std::countr_zero(died))], -1);
+                }
+                kept += CloseUpStretch(columns, stretch * 64, std::min(persons, last * 64), kept, dead.data(),
+                                       persons);
             }
-            kept += CloseUpStretch(columns, stretch * 64, std::min(persons, last * 64), kept, dead.data(),
-                                   persons);
-        }
-        blocks[r] = {from * 64, kept - from * 64};
+            blocks[r] = {from * 64, kept - from * 64};
+        });
+        StoreDraws(start.Jumped(persons).Local(), random);
     });
     survivors = TCensusTally{};
     survivors.SetSexes(before);
     for (const TStretchTally& t : tallies)
         survivors.Merge(t.Tally);
-    random.SetState(JumpRandomState(start, persons));
 
     const size_t kept = JoinBlocks(columns, blocks, team, threads);
     ages_.resize(kept);
@@ -246,9 +251,12 @@ TStepCounts StepColumns(TPersonColumns& persons, T_KOLONIA& colony, float Years,
     const TStepRules rules(d, colony.DeathRate, colony.BirthRate);
     const TSexCounts before = census.Sexes();
     const size_t died = persons.AgeAndJudge(rules, colony.Random(), before, census, &colony.Team(), threads);
-    TLocalRandom birthDraws{colony.Random()};
-    const uint64_t newborns = rules.Newborns(census.Census(), birthDraws);
-    birthDraws.Store(colony.Random());
+    const uint64_t newborns = WithStream(colony.Random(), [&](const auto start) {
+        auto birthDraws = start.Local();
+        const uint64_t born = rules.Newborns(census.Census(), birthDraws);
+        StoreDraws(birthDraws, colony.Random());
+        return born;
+    });
     census.CountNewborns(
         persons.AddNewborns(newborns, colony.Random(), &colony.Team(), std::max(threads, 1u)));
     return {static_cast<int64_t>(died), static_cast<int64_t>(newborns), std::max(threads, 1u)};

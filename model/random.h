@@ -3,6 +3,9 @@
 // reproducible function of the user's commands.
 #pragma once
 
+#include "drawmath.h"
+#include "pcg32.h"
+
 #include <cstdint>
 
 // The state after a draw's step.
@@ -11,104 +14,77 @@ constexpr uint32_t NextRandomState(uint32_t state)
     return state * 134775813u + 1u;
 }
 
-// A draw's value for a bound n and the state it stepped to: floor(n * state / 2^32), the upper 32
-// bits of the product for n < 2^32. Bounds wider than 32 bits keep the same sequence of draws, so
-// colonies large enough for 64-bit birth bounds lose nothing.
-constexpr uint64_t ScaleDraw(uint64_t n, uint32_t state)
-{
-    return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * state) >> 32);
-}
-
-// The state reached from `state` after `steps` draws, in O(log steps): one step is the affine map
-// x -> a x + c (mod 2^32), and the map for 2k steps is that for k steps applied twice. This is how a
-// run or a stretch of work starts exactly where stepping one by one would have brought it.
+// The state reached from `state` after `steps` draws, in O(log steps).
 constexpr uint32_t JumpRandomState(uint32_t state, uint64_t steps)
 {
-    uint32_t mul = 134775813u, add = 1u; // the map for 2^bit steps
-    uint32_t accMul = 1u, accAdd = 0u;   // the map for the steps taken so far
-    for (; steps != 0; steps >>= 1) {
-        if (steps & 1u) {
-            accMul = accMul * mul;
-            accAdd = accAdd * mul + add;
-        }
-        add = add * mul + add;
-        mul = mul * mul;
-    }
-    return state * accMul + accAdd;
+    return JumpCongruential<uint32_t>(state, 134775813u, 1u, steps);
 }
 
-// The states 0..64 draws ahead of any state, each as the affine map of that many steps: for a walk
-// that knows how many draws come before each of a word's worth of persons, so that their states
-// follow from the word's first state independently of each other rather than one after another.
-struct TRandomJumps {
-    struct TMap {
-        uint32_t Mul, Add;
-    };
-    static constexpr unsigned Most = 64;
-    TMap Maps[Most + 1];
-
-    constexpr TRandomJumps() : Maps{}
-    {
-        Maps[0] = {1u, 0u};
-        for (unsigned k = 1; k <= Most; ++k)
-            Maps[k] = {Maps[k - 1].Mul * 134775813u, Maps[k - 1].Add * 134775813u + 1u};
-    }
+// The states 0..64 draws ahead of any state (drawmath.h).
+struct TRandomJumps : TCongruentialJumps<uint32_t> {
+    constexpr TRandomJumps() : TCongruentialJumps(134775813u) {}
     // The state `steps` draws (at most Most) after `state`.
     constexpr uint32_t After(uint32_t state, unsigned steps) const
     {
-        return state * Maps[steps].Mul + Maps[steps].Add;
+        return TCongruentialJumps::After(state, 1u, steps);
     }
 };
 inline constexpr TRandomJumps RandomJumps{};
 
-// The number of draws, modulo 2^32, that lead from `from` to `to`: the jump ahead undone, one bit of
-// the count at a time. The generator's cycle holds all 2^32 states, so every `to` is reached, and
-// once the low k bits agree, the map for 2^k steps is the only one that can change bit k.
+// The number of draws, modulo 2^32, that lead from `from` to `to`; the generator's cycle holds all
+// 2^32 states.
 constexpr uint32_t RandomDistance(uint32_t from, uint32_t to)
 {
-    uint32_t mul = 134775813u, add = 1u; // the map for 2^bit steps
-    uint32_t distance = 0;
-    for (uint32_t bit = 1; from != to && bit != 0; bit <<= 1) {
-        if ((from & bit) != (to & bit)) {
-            from = from * mul + add;
-            distance |= bit;
-        }
-        add = add * mul + add;
-        mul = mul * mul;
-    }
-    return distance;
+    return CongruentialDistance<uint32_t>(from, to, 134775813u, 1u);
 }
 
 // A generator's whole state, as a value its owner (a colony) keeps: copying it copies the stream
 // of draws to come, so two holders of equal values draw the same numbers. Lcg32 is the sequence
-// above, the window's own; it starts from 0.
-enum class TRandomKind : uint8_t { Lcg32 };
+// above, the window's own; it starts from 0. Pcg32 is a stream of pcg32.h, which experiments give
+// each of their runs.
+enum class TRandomKind : uint8_t { Lcg32, Pcg32 };
 
 class TRandom {
 public:
     constexpr TRandom() = default;
     // The linear congruential generator at a state.
     constexpr explicit TRandom(uint32_t state) : state_(state) {}
+    // A pcg32 stream where it stands.
+    constexpr explicit TRandom(const TPcg32& stream) : kind_(TRandomKind::Pcg32), pcg_(stream) {}
 
     constexpr TRandomKind Kind() const { return kind_; }
     // The linear congruential state, read and set by the colony's bulk work (the step's walk,
     // newborns, a load), which jumps it rather than drawing one by one.
     constexpr uint32_t State() const { return state_; }
     constexpr void SetState(uint32_t state) { state_ = state; }
+    // The pcg32 stream, read and set by the same work when the kind is Pcg32.
+    constexpr const TPcg32& Pcg() const { return pcg_; }
+    constexpr void SetPcg(const TPcg32& stream) { pcg_ = stream; }
 
     // A draw in 0..n-1 (0 for n = 0, which still advances the state).
     constexpr uint32_t Next(uint32_t n) { return static_cast<uint32_t>(NextWide(n)); }
     // The same draw for a bound that may be wider than 32 bits.
     constexpr uint64_t NextWide(uint64_t n)
     {
+        if (kind_ == TRandomKind::Pcg32)
+            return pcg_.NextWide(n);
         state_ = NextRandomState(state_);
         return ScaleDraw(n, state_);
     }
     // Skips `draws` draws in O(log draws).
-    constexpr void Skip(uint64_t draws) { state_ = JumpRandomState(state_, draws); }
-    // The draws, modulo the cycle (2^32), that lead from `earlier` to this state.
+    constexpr void Skip(uint64_t draws)
+    {
+        if (kind_ == TRandomKind::Pcg32)
+            pcg_.Advance(draws);
+        else
+            state_ = JumpRandomState(state_, draws);
+    }
+    // The draws that lead from `earlier` (of the same kind) to this state, modulo the cycle (2^32,
+    // or 2^64 for pcg32).
     constexpr uint64_t DrawsSince(const TRandom& earlier) const
     {
+        if (kind_ == TRandomKind::Pcg32)
+            return Pcg32Distance(earlier.pcg_.State, pcg_.State, pcg_.Increment);
         return RandomDistance(earlier.state_, state_);
     }
 
@@ -117,6 +93,7 @@ public:
 private:
     TRandomKind kind_ = TRandomKind::Lcg32;
     uint32_t state_ = 0;
+    TPcg32 pcg_;
 };
 
 // The generator's state held in a local variable for a loop that no other draw interleaves with,
@@ -135,3 +112,54 @@ struct TLocalRandom {
     }
     void Store(TRandom& random) const { random.SetState(State); }
 };
+
+// The colony generator's draws as a stream, for the step's walk, which is written once for every
+// kind: Number(k) is the 32-bit number of the k-th draw from here (1 <= k <= 64), the state itself;
+// SkippedFew(k) the stream k draws on (k <= 64).
+struct TLcg32Stream {
+    uint32_t State = 0;
+
+    uint32_t Number(unsigned k) const { return RandomJumps.After(State, k); }
+    uint32_t NextNumber()
+    {
+        State = NextRandomState(State);
+        return State;
+    }
+    TLcg32Stream SkippedFew(unsigned k) const { return {RandomJumps.After(State, k)}; }
+    TLcg32Stream Jumped(uint64_t draws) const { return {JumpRandomState(State, draws)}; }
+    // The draws of a loop, in a register.
+    TLocalRandom Local() const { return TLocalRandom(State); }
+};
+
+// The same for a pcg32 stream, which is its own local form.
+struct TPcg32Stream {
+    TPcg32 Stream;
+
+    uint32_t Number(unsigned k) const { return Stream.Output(k); }
+    uint32_t NextNumber() { return Stream.Next(); }
+    TPcg32Stream SkippedFew(unsigned k) const
+    {
+        return {TPcg32{Pcg32Jumps.After(Stream.State, Stream.Increment, k), Stream.Increment}};
+    }
+    TPcg32Stream Jumped(uint64_t draws) const { return {Stream.Jumped(draws)}; }
+    TPcg32 Local() const { return Stream; }
+};
+
+// Hands a loop's draws back to the generator they were taken from.
+inline void StoreDraws(const TLocalRandom& draws, TRandom& random)
+{
+    draws.Store(random);
+}
+inline void StoreDraws(const TPcg32& draws, TRandom& random)
+{
+    random.SetPcg(draws);
+}
+
+// Calls work with the generator's stream, of the type of its kind, so that the loops written once
+// in work are compiled for each kind with no choice left inside them.
+template <typename Work> decltype(auto) WithStream(const TRandom& random, Work&& work)
+{
+    if (random.Kind() == TRandomKind::Pcg32)
+        return work(TPcg32Stream{random.Pcg()});
+    return work(TLcg32Stream{random.State()});
+}

@@ -65,7 +65,7 @@ TStepRules::TStepRules(float d, const std::array<float, 256>& deathRate,
     }
 }
 
-uint64_t TStepRules::Newborns(const TCensus& survivors, TLocalRandom& random) const
+template <typename TDraws> uint64_t TStepRules::Newborns(const TCensus& survivors, TDraws& random) const
 {
     unsigned __int128 sum = 0;
     for (int age = 10; age < 256; ++age) {
@@ -75,3 +75,6 @@ uint64_t TStepRules::Newborns(const TCensus& survivors, TLocalRandom& random) co
     // sum is a whole number, so integer division is the exact trunc(sum / 380000).
     return static_cast<uint64_t>(sum / 380000u);
 }
+
+template uint64_t TStepRules::Newborns(const TCensus& survivors, TLocalRandom& random) const;
+template uint64_t TStepRules::Newborns(const TCensus& survivors, TPcg32& random) const;

@@ -27,7 +27,8 @@ public:
     bool DiesAt(float age, uint32_t state) const { return state < stateBelow_[DeathRow(age)]; }
     // The step's births: one draw for every age 10..255 (also when its bound is 0) from the
     // survivors' exact-age counts, and the number of newborns the draws make.
-    uint64_t Newborns(const TCensus& survivors, TLocalRandom& random) const;
+    // TDraws is the generator's local form, TLocalRandom or TPcg32.
+    template <typename TDraws> uint64_t Newborns(const TCensus& survivors, TDraws& random) const;
 
 private:
     // The death table row for an age just increased: whole ages outside 0..255 use the nearest

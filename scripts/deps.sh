@@ -11,11 +11,12 @@ build_pkgs=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libgl-dev libpng-
 # The .deb: dpkg-shlibdeps (dpkg-dev) finds its dependencies, cpack asks `file` which files are
 # programs, lintian checks the result.
 package_pkgs=(dpkg-dev file lintian)
-# The tests also check the package, the man pages (man-db), the completion, the desktop entry and
-# the docs' GNU parallel recipe for replicates.
+# The tests also check the package, the man pages (man-db), the completion, the desktop entry,
+# the docs' GNU parallel recipe for replicates and their Slurm recipe on a single-node cluster the
+# test starts itself; the pcg32 streams are compared with the reference PCG library.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
   "${package_pkgs[@]}" man-db bash-completion desktop-file-utils
-  parallel)
+  parallel slurmctld slurmd slurm-client munge libpcg-cpp-dev)
 bench_pkgs=(libbenchmark-dev python3)
 fuzz_pkgs=(clang libclang-rt-dev)
 

@@ -118,7 +118,7 @@ TEST(ChartTool, WithRunsEachRunNamesItsChartAndFanDrawsThemAll)
     const batchtest::TToolRun unnamed = RunTool(dir.Path(), {"--runs", "2"}, "tick\npyramid p.png\n");
     EXPECT_EQ(unnamed.Status, 2);
     EXPECT_EQ(unnamed.Err, "kolonia-batch: line 2: pyramid p.png: every run would write this file; put {run} "
-                           "or {seed} in its name\n");
+                           "in its name ({seed} is the same for every run under pcg32)\n");
 
     const batchtest::TToolRun run = RunTool(dir.Path(), {"--runs", "3", "--jobs", "2", "--fan", "fan.svg"},
                                             "birth\nrandom-age\ntick 20\nchart c{run}.png\n");
@@ -140,7 +140,7 @@ TEST(ChartTool, FanNeedsRunsAChartNameAndAPlaceToWrite)
         std::string error; // the first line of standard error
     };
     const TCase cases[] = {
-        {{"--fan", "f.png"}, 2, "kolonia-batch: --fan goes with --runs"},
+        {{"--fan", "f.png"}, 2, "kolonia-batch: --fan goes with --runs or --merge"},
         {{"--runs", "2", "--fan", "f.csv"},
          2,
          "kolonia-batch: --fan: the file name must end in .png or .svg, not \"f.csv\""},

@@ -48,12 +48,14 @@ const std::string Experiment =
     "birth 4\nrandom-age\nrecord all.csv\ntick 30\nrecord r-{run}.csv\ntick 20\n"
     "total\npicture p-{seed}.png\nload missing-{run}.txt\nyear\nrecord off\ntick\n";
 
+// The runs draw from the colony's own generator, whose runs share its cycle.
 class EnsembleTest : public ::testing::Test {
 protected:
     TToolRun Run(const batchtest::TScratchDir& dir, const std::vector<std::string>& arguments)
     {
         batchtest::WriteFile(dir / "experiment.txt", Experiment);
-        std::vector<std::string> all = arguments;
+        std::vector<std::string> all = {"--generator", "colony"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
         all.push_back("experiment.txt");
         TToolRun run = RunTool(dir.Path(), all);
         std::filesystem::remove(dir / "experiment.txt");
@@ -86,7 +88,8 @@ TEST_F(EnsembleTest, EveryRunEqualsTheSameRunMadeAlone)
     const TToolRun ensemble = Run(all, {"--seed", "4000000000", "--runs", std::to_string(K), "--jobs", "3"});
     EXPECT_EQ(ensemble.Status, 1);
 
-    const TToolRun seedsRun = RunTool(all.Path(), {"--seed", "4000000000", "--seeds", std::to_string(K)});
+    const TToolRun seedsRun =
+        RunTool(all.Path(), {"--generator", "colony", "--seed", "4000000000", "--seeds", std::to_string(K)});
     EXPECT_EQ(seedsRun.Status, 0);
     const std::vector<std::string> seeds = Lines(seedsRun.Out);
     ASSERT_EQ(seeds.size(), static_cast<size_t>(K));
@@ -139,7 +142,7 @@ TEST_F(EnsembleTest, EveryRunEqualsTheSameRunMadeAlone)
 TEST_F(EnsembleTest, WrittenFilesMustNameTheirRun)
 {
     batchtest::TScratchDir dir;
-    const TToolRun run = RunTool(dir.Path(), {"--runs", "2"},
+    const TToolRun run = RunTool(dir.Path(), {"--generator", "colony", "--runs", "2"},
                                  "birth\nsave\npicture p.png\nsave s-{run}.txt\nrecord r.csv\nsav\n");
     EXPECT_EQ(run.Status, 2);
     EXPECT_EQ(run.Out, "");
@@ -155,12 +158,12 @@ TEST_F(EnsembleTest, WrittenFilesMustNameTheirRun)
     EXPECT_EQ(ReadFile(dir / "kolon.txt"), ReadFile(dir / "s-1-12.txt"));
 }
 
-// "seed N" at the top of a script gives what --seed N gives.
+// "seed N" at the top of a script gives what --seed N gives the colony's generator.
 TEST_F(EnsembleTest, SeedCommandEqualsSeedOption)
 {
     batchtest::TScratchDir dir;
     const std::string script = "birth 2\nrandom-age\ntick 40\nhistogram\nmen\n";
-    const TToolRun option = RunTool(dir.Path(), {"--seed", "31337"}, script);
+    const TToolRun option = RunTool(dir.Path(), {"--generator", "colony", "--seed", "31337"}, script);
     const TToolRun command = RunTool(dir.Path(), {}, "seed 31337\n" + script);
     EXPECT_EQ(option.Status, 0);
     EXPECT_EQ(option.Out, command.Out);

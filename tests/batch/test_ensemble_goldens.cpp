@@ -1,6 +1,7 @@
 // Replicates pinned: a table of scripts and options whose standard output, standard error, exit
 // status and every file written are kept in goldens/ensemble.txt, and must come out the same for
-// one job, two, four and more jobs than runs.
+// one job, two, four and more jobs than runs. They draw from the colony's own generator, whose runs
+// share its cycle.
 //
 // To write the goldens afresh (only when the tool's output is meant to change), run this test
 // with KOLONIA_WRITE_ENSEMBLE_GOLDENS set to the file to write.
@@ -37,36 +38,41 @@ struct TCase {
 
 const std::vector<TCase> Cases = {
     {"plain", {}, Experiment},
-    {"one-run", {"--runs", "1"}, Experiment},
-    {"two-runs", {"--runs", "2", "--seed", "17"}, Experiment},
-    {"three-runs", {"--runs", "3"}, Experiment},
-    {"five-runs", {"--seed", "4000000000", "--runs", "5"}, Experiment},
-    {"nine-runs", {"--runs", "9", "--seed", "123456"}, Experiment},
-    {"seed-command", {"--runs", "3"}, "seed 5\nbirth\ntick 10\ntotal\nyear\n"},
-    {"stdin", {"--runs", "2", "--seed", "3"}, "birth\nrandom-age\ntick 4\nwomen\n", true},
+    {"one-run", {"--generator", "colony", "--runs", "1"}, Experiment},
+    {"two-runs", {"--generator", "colony", "--runs", "2", "--seed", "17"}, Experiment},
+    {"three-runs", {"--generator", "colony", "--runs", "3"}, Experiment},
+    {"five-runs", {"--generator", "colony", "--seed", "4000000000", "--runs", "5"}, Experiment},
+    {"nine-runs", {"--generator", "colony", "--runs", "9", "--seed", "123456"}, Experiment},
+    {"seed-command", {"--generator", "colony", "--runs", "3"}, "seed 5\nbirth\ntick 10\ntotal\nyear\n"},
+    {"stdin",
+     {"--generator", "colony", "--runs", "2", "--seed", "3"},
+     "birth\nrandom-age\ntick 4\nwomen\n",
+     true},
     {"save-and-load",
-     {"--runs", "4"},
+     {"--generator", "colony", "--runs", "4"},
      "birth 2\nrandom-age\ntick 5\nsave s-{run}.txt\ntick 3\ntotal\nload s-{run}.txt\nyear\ntotal\n"
      "save t-{seed}.txt\n"},
     {"failures",
-     {"--runs", "3", "--seed", "99"},
+     {"--generator", "colony", "--runs", "3", "--seed", "99"},
      "birth\nrates bad.csv\nrates missing.csv\nrecord no/all.csv\ntick 3\nload broken.txt\n"
      "save no/s-{run}.txt\npicture no/p-{run}.png\nyear\nrecord r-{run}.csv\ntick 2\nload broken.txt\n"
      "total\n",
      false,
      {{"bad.csv", "age,death,birth\n0,2,x\n"}, {"broken.txt", BrokenColony}}},
     {"combined-records",
-     {"--runs", "3", "--seed", "8"},
+     {"--generator", "colony", "--runs", "3", "--seed", "8"},
      "birth\nrandom-age\nrecord a.csv\ntick 3\nrecord b.csv\ntick 2\nrecord a.csv\ntick 1\nrecord off\n"
      "tick 2\nrecord b.csv\ntick\n"},
     {"charts",
-     {"--runs", "3", "--seed", "21"},
+     {"--generator", "colony", "--runs", "3", "--seed", "21"},
      "birth 2\nrandom-age\ntick 6\nchart c-{run}.svg\npyramid y-{run}.png\ntick 3\nchart c-{seed}.png\n"},
-    {"fan", {"--runs", "5", "--seed", "2", "--fan", "fan.svg"}, "birth 2\nrandom-age\ntick 12\ntotal\n"},
-    {"empty-runs", {"--runs", "6"}, "total\nyear\n"},
-    {"script-error", {"--runs", "4"}, "birth\nsave\nbogus 3\n"},
-    {"seeds", {"--seed", "77", "--seeds", "9"}, "", false, {}, false},
-    {"seeds-one", {"--seeds", "1"}, "", false, {}, false},
+    {"fan",
+     {"--generator", "colony", "--runs", "5", "--seed", "2", "--fan", "fan.svg"},
+     "birth 2\nrandom-age\ntick 12\ntotal\n"},
+    {"empty-runs", {"--generator", "colony", "--runs", "6"}, "total\nyear\n"},
+    {"script-error", {"--generator", "colony", "--runs", "4"}, "birth\nsave\nbogus 3\n"},
+    {"seeds", {"--generator", "colony", "--seed", "77", "--seeds", "9"}, "", false, {}, false},
+    {"seeds-one", {"--generator", "colony", "--seeds", "1"}, "", false, {}, false},
 };
 
 // What one run of the tool leaves: its streams, its status and the folder's files.

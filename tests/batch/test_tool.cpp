@@ -107,8 +107,10 @@ TEST_F(ToolTest, CommandLine)
         int Status;
         std::string Err;
     };
-    const std::string usage = "Usage: kolonia-batch [--seed S] [--runs K [--fan FILE]] [--jobs J] [SCRIPT]\n"
-                              "  or:  kolonia-batch [--seed S] --seeds K\n"
+    const std::string usage = "Usage: kolonia-batch [--generator G] [--seed S] [--runs K [--only A-B] [--fan "
+                              "FILE]] [--jobs J] [SCRIPT]\n"
+                              "  or:  kolonia-batch --generator colony [--seed S] --seeds K\n"
+                              "  or:  kolonia-batch --merge [--record FILE] [--fan FILE] RECORD...\n"
                               "  or:  kolonia-batch --print-rates\n"
                               "  or:  kolonia-batch --help | --version\n";
     const std::vector<TCase> cases = {
@@ -117,13 +119,46 @@ TEST_F(ToolTest, CommandLine)
         {{"a", "b"}, 2, "kolonia-batch: too many arguments\n" + usage},
         {{"--verbose"}, 2, "kolonia-batch: unknown option --verbose\n" + usage},
         {{"-x"}, 2, "kolonia-batch: unknown option -x\n" + usage},
-        {{"--runs"}, 2, "kolonia-batch: --runs needs a value, a whole number 1..65536\n" + usage},
+        {{"--runs"}, 2, "kolonia-batch: --runs needs a value, a whole number 1..4294967295\n" + usage},
         {{"--runs", "0"},
          2,
-         "kolonia-batch: --runs: the value must be a whole number 1..65536, not \"0\"\n" + usage},
-        {{"--runs=65537"},
+         "kolonia-batch: --runs: the value must be a whole number 1..4294967295, not \"0\"\n" + usage},
+        {{"--runs=4294967296"},
          2,
-         "kolonia-batch: --runs: the value must be a whole number 1..65536, not \"65537\"\n" + usage},
+         "kolonia-batch: --runs: the value must be a whole number 1..4294967295, not \"4294967296\"\n" +
+             usage},
+        {{"--generator", "colony", "--runs=65537"},
+         2,
+         "kolonia-batch: --runs: the value must be a whole number 1..65536 under --generator colony, not "
+         "\"65537\"\n" +
+             usage},
+        {{"--generator", "mt19937"},
+         2,
+         "kolonia-batch: --generator: the value must be colony or pcg32, not \"mt19937\"\n" + usage},
+        {{"--generator"}, 2, "kolonia-batch: --generator: the value must be colony or pcg32\n" + usage},
+        {{"--only", "3"},
+         2,
+         "kolonia-batch: --only: the value must be A-B, whole numbers 1 <= A <= B, not \"3\"\n" + usage},
+        {{"--runs", "9", "--only", "0-2"},
+         2,
+         "kolonia-batch: --only: the value must be A-B, whole numbers 1 <= A <= B, not \"0-2\"\n" + usage},
+        {{"--runs", "9", "--only", "5-4"},
+         2,
+         "kolonia-batch: --only: the value must be A-B, whole numbers 1 <= A <= B, not \"5-4\"\n" + usage},
+        {{"--runs", "9", "--only", "5-10"},
+         2,
+         "kolonia-batch: --only: runs 5-10 are not all among the 9 of --runs\n" + usage},
+        {{"--only", "1-2"}, 2, "kolonia-batch: --only: runs 1-2 are not all among the 1 of --runs\n" + usage},
+        {{"--seeds", "3"},
+         2,
+         "kolonia-batch: --seeds lists the start states of the colony's generator; it needs --generator "
+         "colony\n" +
+             usage},
+        {{"--generator", "pcg32", "--seeds", "3"},
+         2,
+         "kolonia-batch: --seeds lists the start states of the colony's generator; it needs --generator "
+         "colony\n" +
+             usage},
         {{"--seed", "-1"},
          2,
          "kolonia-batch: --seed: the value must be a whole number 0..4294967295, not \"-1\"\n" + usage},
@@ -140,6 +175,7 @@ TEST_F(ToolTest, CommandLine)
         {{"--seeds", "3", "--runs", "3"}, 2, "kolonia-batch: --seeds goes with --seed alone\n" + usage},
         {{"--seeds", "3", "script.txt"}, 2, "kolonia-batch: --seeds goes with --seed alone\n" + usage},
         {{"--print-rates", "--seed", "1"}, 2, "kolonia-batch: --print-rates goes alone\n" + usage},
+        {{"--print-rates", "--generator", "colony"}, 2, "kolonia-batch: --print-rates goes alone\n" + usage},
         {{"--runs", "2", "a", "b"}, 2, "kolonia-batch: too many arguments\n" + usage},
         {{"/dev/zero"}, 2, "kolonia-batch: /dev/zero: larger than 16 MiB\n"},
         // A misspelt option gets the closest one as a hint, as a misspelt command does.
@@ -208,8 +244,9 @@ TEST_F(ToolTest, CommandLine)
                                 "children", "save [FILE]", "load [FILE]", "histogram", "picture FILE", "year",
                                 "record FILE", "record off", "seed N", "rates FILE"})
         EXPECT_NE(help.Out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
-    for (const char* option : {"--seed S", "--runs K", "--jobs J", "--seeds K", "--print-rates", "-h, --help",
-                               "-V, --version", "--chart-size WxH", "--chart-font PT", "--lang ru|en"})
+    for (const char* option : {"--generator G", "--seed S", "--runs K", "--only A-B", "--jobs J", "--seeds K",
+                               "--merge", "--record FILE", "--print-rates", "-h, --help", "-V, --version",
+                               "--chart-size WxH", "--chart-font PT", "--lang ru|en"})
         EXPECT_NE(help.Out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
 }
 
@@ -233,7 +270,7 @@ TEST_F(ToolTest, NoProgressLineWhenStandardErrorIsNoTerminal)
 
 TEST_F(ToolTest, SeedsAndRatesAreListed)
 {
-    const TToolRun seeds = RunTool(dir.Path(), {"--seeds=3", "--seed=5"});
+    const TToolRun seeds = RunTool(dir.Path(), {"--seeds=3", "--seed=5", "--generator=colony"});
     EXPECT_EQ(seeds.Status, 0);
     EXPECT_EQ(seeds.Out, std::to_string(5u) + "\n" + std::to_string(JumpRandomState(5, 1431655765u)) + "\n" +
                              std::to_string(JumpRandomState(5, 2863311530u)) + "\n");

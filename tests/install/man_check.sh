@@ -13,7 +13,7 @@ fail() {
 # page, then texts its rendering must hold; "synopsis:" texts in its SYNOPSIS, one form a line
 cases=(
     "kolonia@synopsis:kolonia [--help | --version]@synopsis:kolonia [--lang ru|en]@kolonia - @--help@--version@kolon.txt@Писать@Читать@F2@Пауза@Продолжить@Темп@EXAMPLES@kolonia --lang en@SEE ALSO@kolonia-batch(1)"
-    "kolonia-batch@synopsis:kolonia-batch [--seed S] --seeds K@synopsis:kolonia-batch --print-rates@synopsis:kolonia-batch --help | --version@kolonia-batch - @--help@--version@SCRIPT@Родить@--chart-size@--chart-font@--lang@EXAMPLES@--runs 100 --fan@--seed \"\$seed\"@pyramid pyramid.png@SEE ALSO@kolonia(1)"
+    "kolonia-batch@synopsis:kolonia-batch --generator colony [--seed S] --seeds K@synopsis:kolonia-batch --merge [--record FILE] [--fan FILE] RECORD...@--generator@--only@synopsis:kolonia-batch --print-rates@synopsis:kolonia-batch --help | --version@kolonia-batch - @--help@--version@SCRIPT@Родить@--chart-size@--chart-font@--lang@EXAMPLES@--runs 100 --fan@--seed \"\$seed\"@pyramid pyramid.png@SEE ALSO@kolonia(1)"
 )
 for case in "${cases[@]}"; do
     IFS='@' read -r -a want <<<"$case"

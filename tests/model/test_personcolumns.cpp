@@ -54,9 +54,9 @@ std::string Difference(const TPersonColumns& columns, const T_KOLONIA& kolonia)
 }
 
 // A colony grown as a user grows one, some of its persons given fields a file could hold.
-std::unique_ptr<T_KOLONIA> Grown(int64_t births)
+std::unique_ptr<T_KOLONIA> Grown(int64_t births, const TRandom& random)
 {
-    auto kolonia = std::make_unique<T_KOLONIA>();
+    auto kolonia = std::make_unique<T_KOLONIA>(random);
     kolonia->AddNewPeople(births);
     int32_t i = 0;
     kolonia->ForEachPerson([&](T_PEOPLE* p) {
@@ -74,29 +74,33 @@ std::unique_ptr<T_KOLONIA> Grown(int64_t births)
     return kolonia;
 }
 
-TEST(PersonColumns, StepYearByYearAsTheColonyDoesForEveryThreadCount)
+TEST(PersonColumns, StepYearByYearAsTheColonyDoesForEveryThreadCountAndGenerator)
 {
-    for (unsigned threads : {1u, 2u, 3u, 7u}) {
-        auto kolonia = Grown(350'000); // several stretches a thread
-        T_KOLONIA world;               // the columns' time, tables and generator
-        world.Random() = kolonia->Random();
-        world.LastYear = kolonia->LastYear;
-        TPersonColumns columns;
-        kolonia->ForEachPerson([&](const T_PEOPLE* p) { columns.Append(RecordOf(*p)); });
-        TCensusTally census = kolonia->TakeTally();
-        for (int year = 0; year < 6; ++year) {
-            const TStepCounts expected = kolonia->Step(1.0f, threads);
-            const TStepCounts got = StepColumns(columns, world, 1.0f, threads, census);
-            const std::string where = std::to_string(threads) + " threads, year " + std::to_string(year);
-            ASSERT_EQ(got.Deaths, expected.Deaths) << where;
-            ASSERT_EQ(got.Births, expected.Births) << where;
-            ASSERT_EQ(Difference(columns, *kolonia), "") << where;
-            ASSERT_EQ(census.Census(), kolonia->Census()) << where;
-            ASSERT_EQ(census.Sexes(), kolonia->CountSexes()) << where;
-            ASSERT_EQ(world.Random(), kolonia->Random()) << where;
-            ASSERT_EQ(world.LastYear, kolonia->LastYear) << where;
+    const TRandom generators[] = {TRandom(), TRandom(TPcg32::Seeded(42, 54))};
+    for (const TRandom& generator : generators)
+        for (unsigned threads : {1u, 2u, 3u, 7u}) {
+            auto kolonia = Grown(350'000, generator); // several stretches a thread
+            T_KOLONIA world;                          // the columns' time, tables and generator
+            world.Random() = kolonia->Random();
+            world.LastYear = kolonia->LastYear;
+            TPersonColumns columns;
+            kolonia->ForEachPerson([&](const T_PEOPLE* p) { columns.Append(RecordOf(*p)); });
+            TCensusTally census = kolonia->TakeTally();
+            for (int year = 0; year < 6; ++year) {
+                const TStepCounts expected = kolonia->Step(1.0f, threads);
+                const TStepCounts got = StepColumns(columns, world, 1.0f, threads, census);
+                const std::string where =
+                    std::string(generator.Kind() == TRandomKind::Pcg32 ? "pcg32, " : "lcg, ") +
+                    std::to_string(threads) + " threads, year " + std::to_string(year);
+                ASSERT_EQ(got.Deaths, expected.Deaths) << where;
+                ASSERT_EQ(got.Births, expected.Births) << where;
+                ASSERT_EQ(Difference(columns, *kolonia), "") << where;
+                ASSERT_EQ(census.Census(), kolonia->Census()) << where;
+                ASSERT_EQ(census.Sexes(), kolonia->CountSexes()) << where;
+                ASSERT_EQ(world.Random(), kolonia->Random()) << where;
+                ASSERT_EQ(world.LastYear, kolonia->LastYear) << where;
+            }
         }
-    }
 }
 
 TEST(PersonColumns, NewbornsOnThreadsAreThePersonsBornOneByOne)
