@@ -266,20 +266,7 @@ struct TColumnsWorld {
 TColumnsWorld ColumnsWorldOf(const T_KOLONIA& kolonia)
 {
     TColumnsWorld w;
-    kolonia.ForEachPerson([&](const T_PEOPLE* p) {
-        TPersonRecord r;
-        r.Sex = p->Sex;
-        r.Age = p->Age;
-        r.Status = p->Status;
-        r.Factor = p->Factor;
-        r.TraitA = p->TraitA;
-        r.TraitB = p->TraitB;
-        r.TraitC = p->TraitC;
-        r.Int1 = p->Int1;
-        r.Int2 = p->Int2;
-        r.Int3 = p->Int3;
-        w.Persons.Append(r);
-    });
+    kolonia.ForEachPerson([&](const T_PEOPLE* p) { w.Persons.Append(p->Record()); });
     w.Census = kolonia.TakeTally();
     w.World->Random() = kolonia.Random();
     w.World->LastYear = kolonia.LastYear;

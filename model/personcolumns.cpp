@@ -65,22 +65,6 @@ void TPersonColumns::Append(const TPersonRecord& p)
 
 namespace {
 
-TPersonRecord RecordOf(const T_PEOPLE& p)
-{
-    TPersonRecord r;
-    r.Sex = p.Sex;
-    r.Age = p.Age;
-    r.Status = p.Status;
-    r.Factor = p.Factor;
-    r.TraitA = p.TraitA;
-    r.TraitB = p.TraitB;
-    r.TraitC = p.TraitC;
-    r.Int1 = p.Int1;
-    r.Int2 = p.Int2;
-    r.Int3 = p.Int3;
-    return r;
-}
-
 // A cold field's value in a record, in the order of TPersonColumns::Cold.
 int32_t ColdField(const TPersonRecord& p, size_t field)
 {
@@ -123,7 +107,7 @@ TSexCounts TPersonColumns::AddNewborns(uint64_t count, TRandom& random, TTeam* t
             share.Born.reserve(from(s + 1) - from(s));
             for (uint64_t i = from(s); i < from(s + 1); ++i) {
                 const T_PEOPLE born(draws); // the constructor's draws; a person on the stack takes no slot
-                share.Born.push_back(RecordOf(born));
+                share.Born.push_back(born.Record());
                 share.Sexes.Men += born.Sex == 1;
                 share.Sexes.Women += born.Sex == 0;
             }

@@ -21,22 +21,6 @@ bool SameRecord(const TPersonRecord& a, const TPersonRecord& b)
            a.Int1 == b.Int1 && a.Int2 == b.Int2 && a.TraitC == b.TraitC && a.Int3 == b.Int3;
 }
 
-TPersonRecord RecordOf(const T_PEOPLE& p)
-{
-    TPersonRecord r;
-    r.Sex = p.Sex;
-    r.Age = p.Age;
-    r.Status = p.Status;
-    r.Factor = p.Factor;
-    r.TraitA = p.TraitA;
-    r.TraitB = p.TraitB;
-    r.Int1 = p.Int1;
-    r.Int2 = p.Int2;
-    r.TraitC = p.TraitC;
-    r.Int3 = p.Int3;
-    return r;
-}
-
 // Where the columns and the colony's list first differ; empty when they agree.
 std::string Difference(const TPersonColumns& columns, const T_KOLONIA& kolonia)
 {
@@ -46,7 +30,7 @@ std::string Difference(const TPersonColumns& columns, const T_KOLONIA& kolonia)
     size_t i = 0;
     std::string difference;
     kolonia.ForEachPerson([&](const T_PEOPLE* p) {
-        if (difference.empty() && !SameRecord(columns.Get(i), RecordOf(*p)))
+        if (difference.empty() && !SameRecord(columns.Get(i), p->Record()))
             difference = "person " + std::to_string(i);
         ++i;
     });
@@ -84,7 +68,7 @@ TEST(PersonColumns, StepYearByYearAsTheColonyDoesForEveryThreadCountAndGenerator
             world.Random() = kolonia->Random();
             world.LastYear = kolonia->LastYear;
             TPersonColumns columns;
-            kolonia->ForEachPerson([&](const T_PEOPLE* p) { columns.Append(RecordOf(*p)); });
+            kolonia->ForEachPerson([&](const T_PEOPLE* p) { columns.Append(p->Record()); });
             TCensusTally census = kolonia->TakeTally();
             for (int year = 0; year < 6; ++year) {
                 const TStepCounts expected = kolonia->Step(1.0f, threads);
@@ -109,7 +93,7 @@ TEST(PersonColumns, NewbornsOnThreadsAreThePersonsBornOneByOne)
     std::vector<TPersonRecord> oneByOne;
     TRandom single;
     for (uint64_t i = 0; i < Born; ++i)
-        oneByOne.push_back(RecordOf(T_PEOPLE(single)));
+        oneByOne.push_back(T_PEOPLE(single).Record());
     for (unsigned threads : {1u, 3u, 7u}) {
         TTeam team;
         TPersonColumns columns;
