@@ -1,6 +1,7 @@
 // Kolonia: one window with one colony, its clock and its buttons.
 #include "Unit1.h"
 #include "chartfiles.h"
+#include "display.h"
 #include "language.h"
 
 #include <QApplication>
@@ -70,27 +71,25 @@ constexpr const char* Help = KOLONIA_USAGE
     "\n"
     "kolonia-batch runs the window's commands from a script, without the window.\n";
 
-// --help and --version are answered before anything of Qt exists, so they need no display.
-// Returns true when the program is done.
-bool AnswerInfoRequest(int argc, char* argv[], int& status)
+// The command line and the display are settled before anything of Qt exists: --help and
+// --version are answered without a display; --lang gives the overview's language (else the
+// locale's); anything else on the command line, Qt's own options included, is refused with the
+// usage (status 2); and a window with no display to open on is refused with one line that says
+// what to do (status 1). Returns true when the program is done.
+bool AnswerBeforeQt(int argc, char* argv[], language::TLanguage& chosen, int& status)
 {
-    if (argc < 2)
-        return false;
-    const char* text = nullptr;
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
-        text = Help;
-    else if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)
-        text = "kolonia " KOLONIA_VERSION "\n";
-    else
-        return false;
-    status = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
-    return true;
-}
-
-// The overview's language: --lang's (as "--lang en" or "--lang=en"), else the locale's. False, with
-// the usage told, when --lang has no language it knows.
-bool LanguageOf(int argc, char* argv[], language::TLanguage& chosen)
-{
+    if (argc >= 2) {
+        const char* text = nullptr;
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+            text = Help;
+        else if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)
+            text = "kolonia " KOLONIA_VERSION "\n";
+        if (text != nullptr) {
+            status = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+            return true;
+        }
+    }
+    status = 2;
     chosen = language::OfEnvironment();
     for (int i = 1; i < argc; ++i) {
         const char* value = nullptr;
@@ -98,34 +97,39 @@ bool LanguageOf(int argc, char* argv[], language::TLanguage& chosen)
             value = i + 1 < argc ? argv[++i] : "";
         else if (std::strncmp(argv[i], "--lang=", 7) == 0)
             value = argv[i] + 7;
-        else
-            continue;
+        if (value == nullptr) {
+            std::fprintf(stderr, "kolonia: unknown argument \"%s\"\n%s", argv[i], Usage);
+            return true;
+        }
         const std::optional<language::TLanguage> named = language::Named(value);
         if (!named) {
             std::fprintf(stderr, "kolonia: --lang needs ru or en%s%s%s\n%s", *value ? ", not \"" : "", value,
                          *value ? "\"" : "", Usage);
-            return false;
+            return true;
         }
         chosen = *named;
     }
-    return true;
+    if (const std::string missing = MissingDisplay(); !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
+        status = 1;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (int status = 0; AnswerInfoRequest(argc, argv, status))
+    language::TLanguage language = language::TLanguage::Russian;
+    if (int status = 0; AnswerBeforeQt(argc, argv, language, status))
         return status;
-    // Apart from those, the program takes nothing from its command line, and neither does Qt: its
-    // own options (-qwindowtitle, -style, -platform, ...) would change the window. Qt is given the
-    // program's name alone, and keeps the count and list for the application's life.
+    // Qt takes nothing from the command line either: its own options (-qwindowtitle, -style,
+    // -platform, ...) would change the window. Qt is given the program's name alone, and keeps the
+    // count and list for the application's life.
     static char fallbackName[] = "kolonia";
     static int qtArgc = 1;
     static char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
-    language::TLanguage language = language::TLanguage::Russian;
-    if (!LanguageOf(argc, argv, language))
-        return 2;
     QApplication application(qtArgc, qtArgv);
     QuitOnTermination(application);
     charts::InstallTranslation(language, charts::TranslationFolders());

@@ -2,8 +2,17 @@
 
 #include "chartsabi.h"
 
+#include "sha256.h"
+#include "toolfiles.h"
+
+#include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -15,6 +24,8 @@ namespace batch {
 namespace {
 
 const char* const ModuleName = "kolonia-charts.so";
+// MFD_EXEC, which older headers lack.
+constexpr unsigned MemoryFileExec = 0x0010U;
 
 // The places the module is looked for, in order, for the code in `file` that finds it installed
 // at `installed` from its folder. (An absolute folder of the install's replaces the file's.)
@@ -42,18 +53,82 @@ struct TModule {
     std::string Error;
 };
 
-TModule Open(const std::string& path)
+std::string Damaged(const std::string& path)
+{
+    return "the chart module " + path + " is damaged or not this version's; reinstall Kolonia";
+}
+
+// The module's bytes from fd when they are the module the build made; false for anything else.
+// Read, not mapped, so that a file cut short while it is read gives a short read, not a signal.
+bool ReadChecked(int fd, std::string& bytes)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<uint64_t>(status.st_size) != ChartModuleSize)
+        return false;
+    bytes.resize(ChartModuleSize);
+    for (size_t have = 0; have < bytes.size();) {
+        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        have += static_cast<size_t>(got);
+    }
+    return Sha256Hex(bytes) == ChartModuleSha256;
+}
+
+// The checked bytes in a sealed file in memory, which nobody can change or cut; -1 with errno
+// set when the system has none.
+int SealedCopy(const std::string& bytes)
+{
+    constexpr unsigned Flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+    // Asked for as executable where the system tells memory files apart by that.
+    int fd = static_cast<int>(::syscall(SYS_memfd_create, ModuleName, Flags | MemoryFileExec));
+    if (fd < 0 && errno == EINVAL)
+        fd = static_cast<int>(::syscall(SYS_memfd_create, ModuleName, Flags));
+    if (fd < 0)
+        return -1;
+    if (!WriteAll(fd, bytes.data(), bytes.size()) ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+TModule Open(const std::string& path, int fd)
 {
     TModule module;
+    std::string bytes;
+    const bool sound = fd >= 0 && ReadChecked(fd, bytes);
+    if (fd >= 0)
+        ::close(fd);
+    if (!sound) {
+        module.Error = Damaged(path);
+        return module;
+    }
+    const int copy = SealedCopy(bytes);
+    if (copy < 0) {
+        module.Error = "the chart module cannot be loaded: " + path + ": " + std::strerror(errno);
+        return module;
+    }
+    const std::string copyPath = "/proc/self/fd/" + std::to_string(copy);
     // Local binding: the module's symbols (and Qt's) stay out of the way of this program's.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(copyPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ::close(copy); // the mapping keeps what it needs
     if (handle == nullptr) {
         const char* reason = ::dlerror();
-        module.Error = "the chart module cannot be loaded: " + std::string(reason ? reason : path);
+        std::string text = reason ? reason : copyPath;
+        if (text.compare(0, copyPath.size(), copyPath) == 0)
+            text.replace(0, copyPath.size(), path);
+        module.Error = "the chart module cannot be loaded: " + text;
         return module;
     }
     const auto entry = reinterpret_cast<KoloniaChartsEntry>(::dlsym(handle, KOLONIA_CHARTS_ENTRY));
-    const KoloniaChartsApi* api = entry ? entry() : nullptr;
+    const KoloniaChartsApi* api = entry ? entry(path.c_str()) : nullptr;
     if (api == nullptr) {
         module.Error = path + " is no chart module";
     } else if (api->Abi != KOLONIA_CHARTS_ABI || api->TableSize != sizeof(KoloniaChartsApi) ||
@@ -83,9 +158,11 @@ TModule Load()
         places = ModulePlaces(program, KOLONIA_CHARTS_DIR_FROM_PROGRAM);
     }
     for (const std::string& place : places) {
-        struct stat status {};
-        if (::stat(place.c_str(), &status) == 0)
-            return Open(place);
+        // Without waiting: a pipe of that name opens at once, and is then refused.
+        const int fd = ::open(place.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+            continue;
+        return Open(place, fd);
     }
     std::string looked;
     for (const std::string& place : places)

@@ -5,11 +5,17 @@
 // installed place relative to the program's folder (KOLONIA_CHARTS_DIR below the prefix), both
 // found from /proc/self/exe: never along LD_LIBRARY_PATH or in the current folder, where anyone
 // could have put a file of that name.
+//
+// Only the module this program was built with is loaded: a regular file of the size and SHA-256
+// the build recorded. Anything else there (a copy cut short, a pipe, a folder, another version)
+// fails the chart with one line, never with a signal or a wait. The bytes checked are the bytes
+// loaded: they are read once, into memory of the process's own, and loaded from there.
 #pragma once
 
 #include "chartdata.h"
 #include "result.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,10 @@ namespace batch {
 // another program loaded (the Python module): beside that module's file, then at `installed`, a
 // folder relative to that file's. Called before the first chart; the process keeps the places.
 void LookForChartModuleBeside(const std::string& file, const std::string& installed);
+
+// The size and SHA-256 (hexadecimal) of the chart module the build made; the build writes them.
+extern const uint64_t ChartModuleSize;
+extern const char* const ChartModuleSha256;
 
 // Draws charts in a style into the bytes of their files. The module is loaded and the Qt
 // application made on the first chart; the application lives as long as this object, the module

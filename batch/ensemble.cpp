@@ -95,6 +95,7 @@ public:
         lock.unlock();
         StopWorkers();
         progress_.Clear();
+        merger_.Finish(); // the combined records, with the runs passed on, Ctrl-C or not
         out_.flush();
         err_.flush();
         if (Interrupted())

@@ -1,7 +1,7 @@
 #include "fan.h"
 
 #include "chartloader.h"
-#include "toolfiles.h"
+#include "outputfile.h"
 
 namespace batch {
 
@@ -48,7 +48,7 @@ TResult TFanChart::Write(const std::string& path, const charts::TChartStyle& sty
     std::string bytes;
     if (TResult drawn = Draw(path, bytes, style); !drawn)
         return drawn;
-    return WriteFile(path, bytes, false);
+    return WriteWholeFile(path, bytes);
 }
 
 } // namespace batch

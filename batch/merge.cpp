@@ -1,6 +1,6 @@
 #include "merge.h"
 
-#include "toolfiles.h"
+#include "outputfile.h"
 
 namespace batch {
 
@@ -60,12 +60,17 @@ void TRunLog::Row(const TCommand& tick, const TTickRow& row, bool collected)
 
 TResult TCombinedRecords::Begin(const std::string& file, const std::string& header)
 {
-    return WriteFile(file, header, false);
+    return files_.Begin(file, header);
 }
 
 TResult TCombinedRecords::Add(const std::string& file, const std::string& rows)
 {
-    return WriteFile(file, rows, true);
+    return files_.Add(file, rows);
+}
+
+std::vector<std::pair<std::string, std::string>> TCombinedRecords::Finish()
+{
+    return files_.CommitAll();
 }
 
 TRunMerger::TRunMerger(std::ostream& out, std::ostream& err, std::function<void(const TRunRows&)> onRunRows,
@@ -153,6 +158,17 @@ void TRunMerger::Pass(TRunLog& log)
     err_.flush();
     if (onRunRows_)
         onRunRows_(log.rows_);
+}
+
+void TRunMerger::Finish()
+{
+    messagePrefix_ = "kolonia-batch: ";
+    for (const auto& [file, reason] : records_.Finish()) {
+        Message("record " + file + ": " + reason);
+        failed_ = true;
+    }
+    out_.flush();
+    err_.flush();
 }
 
 } // namespace batch

@@ -4,6 +4,7 @@
 // made one after another, however many ran at once and in whatever order they ended.
 #pragma once
 
+#include "outputfile.h"
 #include "result.h"
 #include "runner.h"
 
@@ -30,6 +31,12 @@ public:
     // Starts the record `file` with its header, or adds rows (whole lines) to it.
     virtual TResult Begin(const std::string& file, const std::string& header);
     virtual TResult Add(const std::string& file, const std::string& rows);
+    // Puts the records in place once every run is passed on, or when the runs are interrupted:
+    // the files (as first begun) and the reasons of those that cannot be.
+    virtual std::vector<std::pair<std::string, std::string>> Finish();
+
+private:
+    TSharedOutputs files_; // whole or not at all, by real target
 };
 
 // One run's results as they came, held until the runs before it are passed on.
@@ -79,6 +86,9 @@ public:
                TCombinedRecords* records = nullptr);
 
     void Pass(TRunLog& log);
+    // Puts the combined record files in place, with the rows of the runs passed on so far: once
+    // every run is passed on, or when the runs are interrupted. A file that cannot be is told.
+    void Finish();
     // Whether any run passed on so far failed.
     bool Failed() const { return failed_; }
 
@@ -91,7 +101,7 @@ private:
     TCombinedRecords files_;
     TCombinedRecords& records_;
     std::string messagePrefix_;
-    std::set<std::string> begun_; // the combined files with their header written
+    std::set<std::string> begun_; // the combined files with their header given
     bool failed_ = false;
 };
 

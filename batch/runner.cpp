@@ -142,6 +142,7 @@ bool TRunner::Run(const std::vector<TCommand>& commands)
         }
         CountDraws();
     }
+    StopRecord(0);
     return !failed_;
 }
 
@@ -190,7 +191,8 @@ std::string TRunner::PathOf(const TCommand& command) const
 
 void TRunner::WriteOutputFile(const TCommand& command, const void* data, size_t size)
 {
-    if (const TResult written = WriteFile(PathOf(command), data, size, false); !written)
+    if (const TResult written = WriteWholeFile(PathOf(command), {static_cast<const char*>(data), size});
+        !written)
         Fail(command, written.Reason());
 }
 
@@ -266,7 +268,7 @@ void TRunner::Run(const TCommand& command)
         StartRecord(command);
         break;
     case TOp::RecordOff:
-        StopRecord();
+        StopRecord(command.Line);
         break;
     case TOp::Seed:
         CountDraws(); // a new state is no draw
@@ -336,16 +338,25 @@ void TRunner::Rates(const TCommand& command)
         Fail(command, parsed.Reason());
 }
 
-void TRunner::StopRecord()
+void TRunner::StopRecord(int64_t endLine)
 {
     if (recording_ == TRecording::Collected)
         output_.CollectStop();
     recording_ = TRecording::Off;
+    if (recordFile_ == nullptr)
+        return;
+    const std::unique_ptr<TOutputFile> file = std::move(recordFile_);
+    if (!file->Commit()) {
+        // Told on the record's line; the line that ended it, when one did, says when.
+        Fail(record_, file->Error() +
+                          (endLine > 0 ? " (when recording stopped on line " + std::to_string(endLine) + ")"
+                                       : std::string()));
+    }
 }
 
 void TRunner::StartRecord(const TCommand& command)
 {
-    StopRecord();
+    StopRecord(command.Line);
     record_ = command;
     if ((settings_.Runs > 1 || settings_.Combined) && !TellsRunsApart(command.File, settings_.Generator)) {
         // The ensemble writes this file, with every run's rows in run order; a {seed} in its name is
@@ -356,16 +367,18 @@ void TRunner::StartRecord(const TCommand& command)
         output_.CollectStart(collected);
         return;
     }
-    recordPath_ = PathOf(command);
-    if (const TResult begun = WriteFile(recordPath_, RecordHeader, false); !begun) {
-        Fail(command, begun.Reason());
+    auto file = std::make_unique<TOutputFile>(PathOf(command));
+    if (!file->Write(RecordHeader)) {
+        Fail(command, file->Error());
         return;
     }
+    recordFile_ = std::move(file);
     recording_ = TRecording::File;
 }
 
-// One row per tick; the file is opened, appended to and closed each time. A row that cannot be
-// written ends the recording, so that a long tick command reports the failure once, on its line.
+// One row per tick, buffered. A row that cannot be written ends the recording, so that a long
+// tick command reports the failure once, on its line; the file is then not put in place, so the
+// old one stays.
 void TRunner::RecordRow(const TCommand& command, const TStepCounts& counts)
 {
     const bool collected = recording_ == TRecording::Collected;
@@ -381,11 +394,13 @@ void TRunner::RecordRow(const TCommand& command, const TStepCounts& counts)
         output_.Row(command, row, collected);
     if (recording_ != TRecording::File)
         return;
-    if (const TResult written = WriteFile(recordPath_, FormatRow(row), true); !written) {
+    if (!recordFile_->Write(FormatRow(row))) {
+        const std::string error = recordFile_->Error();
+        recordFile_.reset();
         recording_ = TRecording::Off;
         TCommand failed = record_;
         failed.Line = command.Line;
-        Fail(failed, written.Reason() + " (recording stopped)");
+        Fail(failed, error + " (recording stopped)");
     }
 }
 

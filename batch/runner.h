@@ -7,6 +7,7 @@
 #include "chartdata.h"
 #include "chartloader.h"
 #include "kolonia.h"
+#include "outputfile.h"
 #include "script.h"
 #include "streams.h"
 
@@ -129,7 +130,8 @@ public:
     TRunner& operator=(const TRunner&) = delete;
 
     // Runs every command; a failing one is reported and the run goes on. An interruption or a
-    // lack of memory ends the run (End says which). Returns true when no command failed.
+    // lack of memory ends the run (End says which). A record still open at the end is put in
+    // place with its rows so far. Returns true when no command failed.
     bool Run(const std::vector<TCommand>& commands);
 
     T_KOLONIA Kolonia;
@@ -146,7 +148,9 @@ private:
     void Ticks(const TCommand& command);
     void Births(const TCommand& command);
     void StartRecord(const TCommand& command);
-    void StopRecord();
+    // Ends the record in force: its file is put in place. endLine: the line of the command that
+    // ends it, 0 at the end of the commands.
+    void StopRecord(int64_t endLine);
     void RecordRow(const TCommand& command, const TStepCounts& counts);
     void Rates(const TCommand& command);
     // pyramid and chart: the chart drawn and written to the command's file.
@@ -174,8 +178,8 @@ private:
     bool failed_ = false;
     bool progressShown_ = false;
     TRecording recording_ = TRecording::Off;
-    TCommand record_;        // the record command in force
-    std::string recordPath_; // its file, placeholders filled in
+    TCommand record_;                         // the record command in force
+    std::unique_ptr<TOutputFile> recordFile_; // its file, while recording to one
     // The population per tick since the start or the last load, kept only when a chart needs it.
     // Its first point is the colony as the first tick after either finds it.
     bool keepSeries_ = false;

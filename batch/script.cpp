@@ -2,12 +2,14 @@
 
 #include "actions.h"
 #include "chartdata.h"
+#include "outputfile.h"
 #include "result.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 namespace batch {
 
@@ -323,6 +325,58 @@ std::vector<TScriptError> CheckRuns(const std::vector<TCommand>& commands, uint3
     return errors;
 }
 
+std::vector<TScriptError> CheckWriters(const std::vector<TCommand>& commands,
+                                       const std::vector<uint32_t>& seeds, const std::string& fan,
+                                       bool seedNamesRun)
+{
+    const auto perRun = [&](const std::string& file) {
+        return file.find("{run}") != std::string::npos || (seedNamesRun && HasPlaceholder(file));
+    };
+    std::vector<TScriptError> errors;
+    if (seeds.size() <= 1)
+        return errors;
+    // Who writes each real file: a run (from 1) and its command, or the tool itself (run 0): a
+    // combined record or the fan.
+    struct TWriter {
+        uint32_t Run = 0;
+        const TCommand* Command = nullptr; // none for the fan
+    };
+    std::unordered_map<std::string, TWriter> writers;
+    if (!fan.empty())
+        writers[RealTarget(fan)] = TWriter{};
+    for (const TCommand& command : commands)
+        if (FileUse(command.Op) == TFileUse::Collects && !perRun(command.File))
+            writers.emplace(RealTarget(command.File), TWriter{0, &command});
+    const auto other = [](const TWriter& writer) {
+        if (writer.Command == nullptr)
+            return std::string("--fan");
+        const std::string line = "line " + std::to_string(writer.Command->Line);
+        if (writer.Run == 0)
+            return "the combined record of " + line;
+        return line + " (" + Describe(*writer.Command) + ") in run " + std::to_string(writer.Run);
+    };
+    for (const TCommand& command : commands) {
+        const TFileUse use = FileUse(command.Op);
+        if ((use != TFileUse::Writes && use != TFileUse::Collects) || !perRun(command.File))
+            continue;
+        for (uint32_t run = 1; run <= seeds.size(); ++run) {
+            const std::string target = RealTarget(ExpandFile(command.File, run, seeds[run - 1]));
+            const auto [found, added] = writers.emplace(target, TWriter{run, &command});
+            if (added || found->second.Run == run)
+                continue; // one run writes its own file as often as it likes
+            const std::string who = found->second.Command == &command
+                                        ? "run " + std::to_string(found->second.Run)
+                                        : other(found->second);
+            errors.push_back({command.Line, Describe(command) + ": run " + std::to_string(run) +
+                                                " would write " +
+                                                (target[0] == '?' ? target.substr(1) : target) + ", which " +
+                                                who + " writes too"});
+            break; // one message a command
+        }
+    }
+    return errors;
+}
+
 bool TLineReader::Next(std::string_view& line)
 {
     if (at_ >= text_.size())
@@ -387,8 +441,9 @@ lines whose first non-blank character is "#" are skipped:
   histogram       print the persons aged i to i + 1 for i = 0..255, separated by blanks
   picture FILE    write the picture as the last tick drew it, a 257 x 233 PNG
   year            print the simulated year reached
-  record FILE     from now on, append a CSV row to FILE after every tick:
-                  year,men,women,total,births,deaths (FILE is replaced)
+  record FILE     from now on, a CSV row after every tick:
+                  year,men,women,total,births,deaths; FILE is replaced, whole,
+                  when the recording ends (record off, the next record, the end)
   record off      stop recording
   seed N          set the generator's state to N (0..4294967295)
   rates FILE      set the death and birth tables from the CSV file FILE
@@ -399,6 +454,7 @@ lines whose first non-blank character is "#" are skipped:
                   load, with each step's births and deaths below (.png or .svg)
 File names are relative to the current directory and cannot contain blanks. In a
 file name, {run} stands for the run's number and {seed} for its start state.
+Every file written appears whole or not at all; a failed write leaves the old file.
 )";
 
 } // namespace batch

@@ -76,6 +76,14 @@ bool HasPlaceholder(std::string_view file);
 std::string ExpandFile(std::string_view file, uint32_t run, uint32_t seed);
 // With several runs, each command that writes a file whose name holds no placeholder is an error.
 std::vector<TScriptError> CheckRuns(const std::vector<TCommand>& commands, uint32_t runs);
+// With several runs (seeds: each run's start state, in run order), two runs that would write one
+// file, however its name is spelled ("d{run}/../r.csv"), are an error, as is a run writing the
+// file of a combined record or of the fan chart (fan, when not empty), which the tool itself
+// writes. Files are told apart by their real folder and name as they stand when the check runs.
+// seedNamesRun: whether {seed} alone tells the runs apart (false where every run has one seed).
+std::vector<TScriptError> CheckWriters(const std::vector<TCommand>& commands,
+                                       const std::vector<uint32_t>& seeds, const std::string& fan,
+                                       bool seedNamesRun = true);
 
 // A whole number written in decimal digits alone, at most max.
 enum class TWhole { Ok, NotDigits, TooLarge };

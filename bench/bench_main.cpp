@@ -2,9 +2,11 @@
 // limit it is measured against. Ends with the ratios that matter, one per line as
 // "ratio NAME VALUE".
 #include "actions.h"
+#include "compaction.h"
 #include "cpus.h"
 #include "kolonia.h"
 #include "literal_step.h"
+#include "personcolumns.h"
 #include "random.h"
 #include "shares.h"
 #include "steprules.h"
@@ -252,6 +254,51 @@ void TickColumnsFlat(benchmark::State& state)
     ReportPerPerson(state, personYears);
 }
 
+// The tick on persons kept as columns in list order (model/personcolumns.h): the picture from the
+// census, then the columns' step on range(1) threads (0: every CPU), with the same draws as the
+// colony's.
+struct TColumnsWorld {
+    TPersonColumns Persons;
+    TCensusTally Census;
+    std::unique_ptr<T_KOLONIA> World = std::make_unique<T_KOLONIA>();
+};
+
+TColumnsWorld ColumnsWorldOf(const T_KOLONIA& kolonia)
+{
+    TColumnsWorld w;
+    kolonia.ForEachPerson([&](const T_PEOPLE* p) { w.Persons.Append(p->Record()); });
+    w.Census = kolonia.TakeTally();
+    w.World->Random() = kolonia.Random();
+    w.World->LastYear = kolonia.LastYear;
+    return w;
+}
+
+void TickPersonColumns(benchmark::State& state)
+{
+    const unsigned threads = state.range(1) == 0 ? UsableCpus() : static_cast<unsigned>(state.range(1));
+    const auto start = [&] { return ColumnsWorldOf(*Colony(state.range(0))); };
+    TColumnsWorld w = start();
+    TCanvas image(actions::ImageWidth, actions::ImageHeight);
+    int64_t personYears = 0;
+    int ticks = 0;
+    for (auto _ : state) {
+        RebuildNowAndThen(state, ticks, [&] { w = start(); });
+        personYears += static_cast<int64_t>(w.Persons.Size());
+        actions::DrawHistogram(image, w.Census.Census());
+        StepColumns(w.Persons, *w.World, 1.0f, threads, w.Census);
+    }
+    state.counters["bytes_per_person"] =
+        static_cast<double>(w.Persons.MemoryBytes()) / static_cast<double>(w.Persons.Size());
+    ReportPerPerson(state, personYears);
+}
+BENCHMARK(TickPersonColumns)
+    ->Args({1'000'000, 0})
+    ->Args({10'000'000, 1})
+    ->Args({10'000'000, 0})
+    ->Iterations(2 * RebuildAfter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The memory's bandwidth for what a tick does to its ages: every word read, changed and written
 // back, here an array of 800 MB by range(0) threads (0: every usable CPU), each a share of it.
 // Reported as bytes read and written per second.
@@ -401,6 +448,41 @@ BENCHMARK(TickThreads)
     ->Iterations(2 * RebuildAfter)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// Closing up the columns a colony made by births would keep (age, sex, two traits: 7 bytes a person)
+// over two per cent dropped at random, as a year's deaths, on range(1) threads (0: every CPU).
+// Each pass closes up a fresh copy, made untimed.
+void Compact(benchmark::State& state)
+{
+    const auto persons = static_cast<size_t>(state.range(0));
+    const unsigned threads = state.range(1) == 0 ? UsableCpus() : static_cast<unsigned>(state.range(1));
+    std::vector<float> ages(persons, 1.0f), agesCopy;
+    std::vector<uint8_t> sexes(persons, 1), traitA(persons, 7), traitB(persons, 9), copies[3];
+    std::vector<uint64_t> dropped((persons + 63) / 64, 0);
+    TLocalRandom draws{0};
+    for (size_t i = 0; i < persons; ++i)
+        dropped[i / 64] |= uint64_t{draws.NextWide(50) == 0} << (i % 64);
+    TTeam team;
+    int64_t done = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        agesCopy = ages;
+        copies[0] = sexes;
+        copies[1] = traitA;
+        copies[2] = traitB;
+        const TColumnBytes columns[] = {
+            {agesCopy.data(), 4}, {copies[0].data(), 1}, {copies[1].data(), 1}, {copies[2].data(), 1}};
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(CompactColumns(columns, persons, dropped.data(), &team, threads));
+        done += static_cast<int64_t>(persons);
+    }
+    ReportPerPerson(state, done);
+}
+BENCHMARK(Compact)
+    ->Args({10'000'000, 1})
+    ->Args({10'000'000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // One thread and every CPU; a few passes each, since each moves 1.6 GB.
 BENCHMARK(ReadModifyWrite)->Arg(1)->Arg(0)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Count)->Arg(10'000'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -553,6 +635,9 @@ int main(int argc, char** argv)
     ratio("flat_over_tick_1e7", "TickColumnsFlat/10000000", "Tick/10000000");
     ratio("flat_over_tick_1e8", "TickColumnsFlat/100000000", "Tick/100000000");
     ratio("tick1_over_columns_flat_1e7", "TickThreads/10000000/1", "TickColumnsFlat/10000000");
+    ratio("person_columns1_over_columns_flat_1e7", "TickPersonColumns/10000000/1",
+          "TickColumnsFlat/10000000");
+    ratio("flat_over_person_columns_1e7", "TickColumnsFlat/10000000", "TickPersonColumns/10000000/0");
     // The share of the memory's bandwidth a tick uses: each person's age read and written (8 B)
     // in the tick's time, over what every CPU reads and writes in the same run.
     const auto fraction = [&](const char* name, const std::string& tick) {
@@ -562,6 +647,7 @@ int main(int argc, char** argv)
     };
     fraction("bandwidth_fraction_1e7", "Tick/10000000");
     fraction("bandwidth_fraction_1e8", "Tick/100000000");
+    fraction("person_columns_bandwidth_fraction_1e7", "TickPersonColumns/10000000/0");
     ratio("count_over_tick_1e7", "Count/10000000", "Tick/10000000");
     ratio("literal_over_tick_1e6", "TickLiteral/1000000", "Tick/1000000");
     ratio("tick_over_flat_1e6", "Tick/1000000", "TickColumnsFlat/1000000");

@@ -3,8 +3,8 @@
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/manpage.cmake)
 
-add_executable(kolonia main.cpp)
-target_link_libraries(kolonia PRIVATE kolonia_window)
+add_executable(kolonia main.cpp ${PROJECT_SOURCE_DIR}/ui/display.cpp)
+target_link_libraries(kolonia PRIVATE kolonia_window ${CMAKE_DL_LIBS})
 target_compile_definitions(kolonia PRIVATE KOLONIA_VERSION="${PROJECT_VERSION}")
 
 install(TARGETS kolonia RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -2,7 +2,8 @@
 // process several milliseconds at start and a display platform; so the tool is not linked with
 // them, and loads the module (kolonia-charts.so) only when a script draws its first chart.
 //
-// The module exports one C function, kolonia_charts_api, which returns a table of entry points.
+// The module exports one C function, kolonia_charts_api, which is told the module's file and returns
+// a table of entry points.
 // Nothing crosses it but plain structs, pointers and counts: no C++ object changes hands, and no
 // exception leaves the module. The table says which build of these declarations it was made
 // with, so that the tool refuses a module from another version instead of misreading its data.
@@ -17,7 +18,7 @@
 extern "C" {
 
 // Raised whenever the table or a struct it passes changes.
-#define KOLONIA_CHARTS_ABI 2
+#define KOLONIA_CHARTS_ABI 3
 #define KOLONIA_CHARTS_ENTRY "kolonia_charts_api"
 
 enum KoloniaChartsStatus {
@@ -57,7 +58,9 @@ struct KoloniaChartsApi {
                size_t count, const char* title, KoloniaChartsSink sink, void* context);
 };
 
-typedef const KoloniaChartsApi* (*KoloniaChartsEntry)(void);
+// The tool loads the module from a sealed copy of the bytes it checked, so the module cannot learn
+// from the loader where its file lies: the entry is told, as the file the copy was made of.
+typedef const KoloniaChartsApi* (*KoloniaChartsEntry)(const char* moduleFile);
 
 } // extern "C"
 

@@ -53,10 +53,11 @@ inline bool OnlyFiniteReals(const T_KOLONIA& colony)
 }
 
 // The colony's text and the generator's state after `data` is loaded into a fresh colony from a
-// known state, or the failure's message.
-inline std::string LoadOutcome(std::string_view data)
+// known state, by up to `threads` threads (0: as many as the CPUs), or the failure's message.
+inline std::string LoadOutcome(std::string_view data, unsigned threads = 0)
 {
     T_KOLONIA colony{TRandom(4242)};
+    colony.SetThreadBudget(threads);
     try {
         TTextReader in(data);
         ReadColony(colony, in, {}, MemoryLimit);
@@ -75,14 +76,25 @@ inline bool ReadsAsTheGeneralRules(std::string_view data)
     return LoadOutcome(data) == LoadOutcome(tabbed);
 }
 
+// The persons of a long enough file are read piece by piece on several threads (loadpiece.cpp;
+// the fuzzer's build makes pieces small enough for its short inputs). What they make must be
+// exactly what one thread makes of the same bytes.
+inline bool ReadsAsOnOneThread(std::string_view data)
+{
+    return LoadOutcome(data, 1) == LoadOutcome(data, 4);
+}
+
 // Loads `data` into a colony that already has members. A failure must carry one of the load's
 // messages and leave the colony and the generator exactly as they were; a success must store only
 // finite reals, and the colony saved again must load back to the very same text. Both texts must
-// read the same by the quick road and by the general rules. Returns what went wrong, or nothing.
+// read the same by the quick road and by the general rules, and on one thread and on several.
+// Returns what went wrong, or nothing.
 inline std::string Check(std::string_view data)
 {
     if (!ReadsAsTheGeneralRules(data))
         return "persons in the written form read differently from the general rules";
+    if (!ReadsAsOnOneThread(data))
+        return "persons read on several threads differ from those one thread reads";
 
     T_KOLONIA colony;
     colony.Quadrant[1] = 9;

@@ -13,7 +13,7 @@ scripts/deps.sh fuzz
 
 out=build/fuzz
 mkdir -p fuzz/corpus-work fuzz/artifacts
-cmake -S . -B "$out" -Wno-dev -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$out" -Wno-dev -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLONIA_LOAD_PIECE_BYTES=64 \
   -DKOLONIA_BUILD_FUZZ=ON -DKOLONIA_BUILD_UI=OFF -DKOLONIA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$out" -j"$(nproc)" --target fuzz_load
 

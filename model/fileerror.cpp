@@ -65,7 +65,8 @@ void ThrowIoCode(int code)
 
 void ThrowErrno(int err, TFileOp op)
 {
-    ThrowIoCode(IoCodeFromErrno(err, op));
+    const int code = IoCodeFromErrno(err, op);
+    throw TKolonFileError(code, IoMessage(code), err);
 }
 
 void ThrowFloatOverflow()

@@ -9,9 +9,15 @@ public:
     // Code is the I/O code in the Windows numbering the file format's messages use (2 "File not
     // found", 106 "Invalid numeric input", ...), or 0 for a failure that has none, such as
     // "Floating point overflow".
-    TKolonFileError(int code, const std::string& message) : std::runtime_error(message), Code(code) {}
+    TKolonFileError(int code, const std::string& message, int systemError = 0)
+        : std::runtime_error(message), Code(code), SystemError(systemError)
+    {
+    }
 
     int Code;
+    // The system's error number of the failed call (errno), 0 when the failure is no system
+    // call's: the batch tool names its own files' failures by it.
+    int SystemError;
 };
 
 // I/O codes with messages of their own; every other code shows as "I/O error <code>".

@@ -3,6 +3,7 @@
 #include "fileerror.h"
 #include "kolonfile.h"
 #include "kolonlayout.h"
+#include "loadpiece.h"
 #include "peoplerun.h"
 #include "quickread.h"
 #include "replacementfile.h"
@@ -166,12 +167,16 @@ void ReadOnePerson(T_KOLONIA& colony, TLineReader& line)
 // next round or by the general rules. The persons taken are therefore exactly those the one-by-one
 // reading would make of the same bytes, in the same order.
 
-// Less than this is read by one thread: a thread would cost more than it saves.
-constexpr std::size_t MinChunkBytes = std::size_t{256} << 10;
+// Less than this is read by one thread: a thread would cost more than it saves (loadpiece.cpp).
+const std::size_t& MinChunkBytes = LoadPieceBytes;
 // The most of the file a round holds in memory.
 constexpr std::size_t MaxAheadBytes = std::size_t{64} << 20;
-// Persons built by one share when there are no bytes behind them (a file that ended early).
-constexpr std::size_t MinZeroPersonsPerShare = std::size_t{1} << 15;
+// Persons built by one share when there are no bytes behind them (a file that ended early): 32768
+// with pieces of 256 KiB, in proportion with smaller ones.
+std::size_t MinZeroPersonsPerShare()
+{
+    return std::clamp<std::size_t>(LoadPieceBytes / 8, 1, std::size_t{1} << 15);
+}
 constexpr std::size_t ZeroPersonsPerRound = std::size_t{1} << 22;
 
 struct TChunkRead {
@@ -353,7 +358,7 @@ private:
     {
         while (remaining > 0) {
             const std::size_t n = std::min(remaining, ZeroPersonsPerRound);
-            const std::vector<std::size_t> bounds = EvenBounds(n, threads_, MinZeroPersonsPerShare);
+            const std::vector<std::size_t> bounds = EvenBounds(n, threads_, MinZeroPersonsPerShare());
             AddPeopleInBulk(
                 colony_, bounds, [](unsigned, std::size_t) { return TPersonRecord{}; }, remaining);
             colony_.Random().Skip(uint64_t{3} * n);

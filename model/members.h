@@ -92,6 +92,22 @@ public:
     // A person with the fields of a record, making no draws: for persons built in bulk (a load),
     // whose draws the builder accounts for itself.
     explicit T_PEOPLE(const TPersonRecord& record) : T_OBJ(TMemberClass::People) { SetRecord(record); }
+    // The person's fields as a record.
+    TPersonRecord Record() const
+    {
+        TPersonRecord r;
+        r.Sex = Sex;
+        r.Status = Status;
+        r.Age = Age;
+        r.Factor = Factor;
+        r.TraitA = TraitA;
+        r.TraitB = TraitB;
+        r.Int1 = Int1;
+        r.Int2 = Int2;
+        r.TraitC = TraitC;
+        r.Int3 = Int3;
+        return r;
+    }
     void SetRecord(const TPersonRecord& record)
     {
         Int1 = record.Int1;

@@ -136,9 +136,11 @@ py::object RunScript(const std::string& text, const py::object& runs, const py::
     const batch::TScript script = batch::CheckScript(text, options.Runs, options.Generator);
     if (!script.Errors.empty()) {
         std::string message;
-        for (const batch::TScriptError& error : script.Errors)
-            message +=
-                (message.empty() ? "" : "\n") + ("line " + std::to_string(error.Line) + ": " + error.Message);
+        for (const batch::TScriptError& error : script.Errors) {
+            if (!message.empty())
+                message += '\n';
+            message.append("line ").append(std::to_string(error.Line)).append(": ").append(error.Message);
+        }
         throw py::value_error(message);
     }
 

@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <dlfcn.h>
-
 #include <exception>
 #include <new>
 #include <vector>
@@ -39,16 +37,17 @@ template <typename F> int Guarded(F&& work) noexcept
 
 int OpenApplication(const charts::TChartStyle* style, void** application);
 
+// The module's own file, as the entry was told it.
+QString moduleFile;
+
 // Where the translations are: the program's places, then beside this module and where an install
 // puts them from the module's folder, for a program that loaded the module from elsewhere (the
 // Python interpreter, whose folder holds none).
 QStringList TranslationFolders()
 {
     QStringList folders = charts::TranslationFolders();
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&OpenApplication), &info) != 0 && info.dli_fname != nullptr) {
-        const QDir module =
-            QFileInfo(QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath()).dir();
+    if (!moduleFile.isEmpty()) {
+        const QDir module = QFileInfo(QFileInfo(moduleFile).canonicalFilePath()).dir();
         folders << module.path()
                 << QDir::cleanPath(module.filePath(QStringLiteral(KOLONIA_TRANSLATIONS_FROM_CHARTS)));
     }
@@ -133,7 +132,8 @@ constexpr KoloniaChartsApi Table{
 
 } // namespace
 
-extern "C" const KoloniaChartsApi* kolonia_charts_api(void)
+extern "C" const KoloniaChartsApi* kolonia_charts_api(const char* file)
 {
+    moduleFile = file != nullptr ? QString::fromLocal8Bit(file) : QString();
     return &Table;
 }

@@ -21,6 +21,8 @@ std::string ReadFile(const std::string& path);
 std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// Every name in a folder, sorted, those beginning with "." too (a replacement left behind would).
+std::vector<std::string> Names(const std::string& folder);
 // Every file of a folder with its bytes, by name; the tool's own standard streams (.stdout, ...)
 // left out.
 std::map<std::string, std::string> FilesIn(const std::string& folder);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -161,13 +162,72 @@ TEST_F(RunnerTest, RecordWritesOneRowPerTick)
     EXPECT_EQ(ReadFile(dir / "s.csv"), "year,men,women,total,births,deaths\n");
 }
 
-// Each row is in the file as soon as its tick is over: an interrupted run keeps every row so far.
-TEST_F(RunnerTest, RecordedRowsAreOnDiskAfterEachTick)
+// A record is put in place whole when it ends: by record off, by the next record, at the end of
+// the commands, or when the run is interrupted; until then the old file stands as it was.
+TEST(RunnerRecord, PutInPlaceWholeWhenItEnds)
 {
-    EXPECT_TRUE(Run("record r.csv\ntick 2\n"));
-    EXPECT_EQ(ReadFile(dir / "r.csv"), "year,men,women,total,births,deaths\n1,0,0,0,0,0\n2,0,0,0,0,0\n");
-    EXPECT_TRUE(Run("tick\n"));
-    EXPECT_EQ(Lines(ReadFile(dir / "r.csv")).back(), "3,0,0,0,0,0");
+    // Prints as the stream output does, looking at the record's file at every printed line, and
+    // interrupts the run at its first line when asked to.
+    class TLookingOutput : public batch::TStreamOutput {
+    public:
+        TLookingOutput(std::string file, bool interrupt)
+            : TStreamOutput(out_, err_), file_(std::move(file)), interrupt_(interrupt)
+        {
+        }
+        void Print(const std::string& line) override
+        {
+            TStreamOutput::Print(line);
+            Seen.push_back(batchtest::FileExists(file_) ? ReadFile(file_) : "(none)");
+            if (interrupt_)
+                Flag = 1;
+        }
+        std::vector<std::string> Seen;
+        volatile std::sig_atomic_t Flag = 0;
+
+    private:
+        std::ostringstream out_, err_;
+        std::string file_;
+        bool interrupt_;
+    };
+    struct TCase {
+        const char* Ending;   // what follows "record r.csv\ntick 2\ntotal\n"
+        bool Interrupt;       // the run is interrupted at the total
+        size_t LinesSeen;     // how many lines were printed
+        bool InPlaceAfterOff; // the second line saw the new file
+    };
+    const TCase cases[] = {
+        {"record off\ntotal\n", false, 2, true},
+        {"record s.csv\ntotal\n", false, 2, true},
+        {"tick 3\n", false, 1, false},
+        {"tick 3\ntotal\n", true, 1, false},
+    };
+    const std::string recorded = std::string(batch::RecordHeader) + "1,0,0,0,0,0\n2,0,0,0,0,0\n";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ending);
+        batchtest::TScratchDir dir;
+        batchtest::WriteFile(dir / "r.csv", "old\n");
+        TLookingOutput output(dir / "r.csv", c.Interrupt);
+        batch::TRunSettings settings;
+        settings.Interrupt = &output.Flag;
+        batch::TRunner runner(output, settings);
+        batch::TScript script = batch::ParseScript(std::string("record r.csv\ntick 2\ntotal\n") + c.Ending);
+        for (batch::TCommand& command : script.Commands)
+            if (!command.File.empty())
+                command.File = dir / command.File;
+        EXPECT_TRUE(runner.Run(script.Commands));
+        ASSERT_EQ(output.Seen.size(), c.LinesSeen);
+        EXPECT_EQ(output.Seen[0], "old\n");
+        if (c.InPlaceAfterOff) {
+            EXPECT_EQ(output.Seen[1], recorded);
+        }
+        const bool interrupted = runner.End == batch::TRunEnd::Interrupted;
+        EXPECT_EQ(interrupted, c.Interrupt);
+        EXPECT_EQ(Lines(ReadFile(dir / "r.csv")).size(), interrupted || c.InPlaceAfterOff ? 3u : 6u);
+        EXPECT_EQ(ReadFile(dir / "r.csv").substr(0, recorded.size()), recorded);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}),
+                  std::string(c.Ending).find("s.csv") != std::string::npos ? 2 : 1)
+            << "nothing is left beside the record";
+    }
 }
 
 TEST_F(RunnerTest, RecordCountsWhatTheLabelWouldShow)
@@ -213,16 +273,27 @@ TEST_F(RunnerTest, UnwritablePictureAndRecordFail)
                          missing + "/r.csv: No such file or directory\n");
 }
 
-// A row that cannot be written stops the recording with one message, not one per tick.
+// A row that cannot be written (here: beyond the largest file this process may write) stops the
+// recording with one message, on the line of the tick that met it, not one per tick; the old file
+// stays as it was and nothing is left beside it.
 TEST_F(RunnerTest, RecordFailingMidRunStopsOnce)
 {
-    std::filesystem::create_directory(dir / "sub");
-    EXPECT_TRUE(Run("record sub/r.csv\ntick\n"));
-    std::filesystem::remove_all(dir / "sub");
-    EXPECT_FALSE(Run("tick 5\nyear\n"));
-    EXPECT_EQ(Out(), "6\n");
-    EXPECT_EQ(Err(), "kolonia-batch: line 1: record " + (dir / "sub/r.csv") +
-                         ": No such file or directory (recording stopped)\n");
+    batchtest::WriteFile(dir / "r.csv", "old\n");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+    const rlimit small{4096, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Some 90 kB of rows: the write that fails comes while the ticks go on.
+    const bool ok = Run("record r.csv\ntick 6000\nyear\n");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Out(), "6000\n");
+    EXPECT_EQ(Err(),
+              "kolonia-batch: line 2: record " + (dir / "r.csv") + ": File too large (recording stopped)\n");
+    EXPECT_EQ(ReadFile(dir / "r.csv"), "old\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 // A clock that moves on by one second each time it is read.

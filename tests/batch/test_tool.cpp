@@ -448,6 +448,28 @@ TEST_F(ToolTest, CtrlCEndsEveryRun)
     EXPECT_NE(::kill(-run.Group, 0), 0) << "processes of the runs are still there";
 }
 
+// Ctrl-C puts the combined record in place with the whole rows of the runs that were passed on:
+// here runs 1 and 2, whose colonies are empty and quick, while run 3 ticks a colony of persons.
+TEST_F(ToolTest, CtrlCPutsTheCombinedRecordInPlaceWithTheRunsPassedOn)
+{
+    ASSERT_EQ(
+        RunTool(dir.Path(), {}, "save c1.txt\nsave c2.txt\nbirth 4\nrandom-age\nsave c3.txt\nsave c4.txt\n")
+            .Status,
+        0);
+    batchtest::WriteFile(dir / "long.txt",
+                         "load c{run}.txt\nrecord all.csv\ntick 5\nrecord off\ntick 200000\n");
+    const TTerminalRun run =
+        InterruptOnTerminal(dir.Path(), {"--runs", "4", "--jobs", "1", "long.txt"}, "runs 2/4 done");
+    EXPECT_EQ(run.Status, 130);
+    const std::vector<std::string> rows = batchtest::Lines(batchtest::ReadFile(dir / "all.csv"));
+    ASSERT_EQ(rows.size(), 1u + 2 * 5);
+    EXPECT_EQ(rows[0], "run,seed,year,men,women,total,births,deaths");
+    for (size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].rfind(i <= 5 ? "1," : "2,", 0), 0u) << rows[i];
+        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 7) << rows[i];
+    }
+}
+
 // A run waiting in the system when Ctrl-C comes (opening a pipe that nobody reads, for its picture
 // or its record) is woken and stops with the others.
 TEST_F(ToolTest, CtrlCEndsRunsWaitingOnThePipesTheyWrite)

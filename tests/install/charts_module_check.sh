@@ -2,7 +2,7 @@
 # kolonia-batch and its chart module, in the build folder and installed: the program itself links
 # no Qt and loads none for a script without charts; its charts come from kolonia-charts.so beside
 # it (build folder) or in the install's module folder, wherever the install is moved; and a
-# missing or broken module fails the chart command with one line while the script goes on. A
+# missing, damaged or foreign module fails the chart command with one line while the script goes on. A
 # module in the current folder or along LD_LIBRARY_PATH is never taken.
 # Usage: charts_module_check.sh BUILD_DIR KOLONIA_BATCH MODULE_DIR (MODULE_DIR below the prefix)
 set -euo pipefail
@@ -37,7 +37,9 @@ files=$(loaded_files "$scratch/work" 'birth 2\nrandom-age\ntick 5\npicture p.png
 grep -q libpng <<<"$files" || fail "the loader's account shows no libpng: $files"
 ! grep -q Qt <<<"$files" || fail "a script without charts loaded Qt: $files"
 files=$(loaded_files "$scratch/work" 'birth\npyramid c.png\n')
-grep -q 'kolonia-charts\.so$' <<<"$files" || fail "the pyramid loaded no chart module: $files"
+# The module is loaded from the copy in memory that was checked, which the loader names by its
+# descriptor.
+grep -q '^/proc/self/fd/[0-9]*$' <<<"$files" || fail "the pyramid loaded no chart module: $files"
 grep -q libQt6Gui <<<"$files" || fail "the pyramid loaded no Qt Gui: $files"
 is_png "$scratch/work/c.png" || fail "the build folder's pyramid is no PNG file"
 
@@ -60,7 +62,8 @@ run() {
     local script=$1
     shift
     set +e
-    RUN_OUT=$(cd "$scratch/work" && printf "$script" | "$tool" "$@" 2>"$scratch/err")
+    # A module that made the tool wait would end here, as a failure, not hang the test.
+    RUN_OUT=$(cd "$scratch/work" && printf "$script" | timeout 60 "$tool" "$@" 2>"$scratch/err")
     RUN_STATUS=$?
     set -e
     RUN_ERR=$(cat "$scratch/err")
@@ -90,15 +93,39 @@ missing="the chart module is missing: there is neither $scratch/moved/bin/koloni
 LD_LIBRARY_PATH="$scratch/libs" expect_chart_failure "module missing" "$missing"
 rm "$scratch/work/kolonia-charts.so"
 
-# Broken: a file that is no shared object, and a shared object that is no chart module.
-head -c 100 /dev/urandom >"$module"
-run 'birth\npyramid p.png\ntotal\n'
-[[ "$RUN_ERR" == "kolonia-batch: line 2: pyramid p.png: the chart module cannot be loaded: $moved_module_dir/kolonia-charts.so: "* ]] ||
-    fail "broken module: pyramid said: $RUN_ERR"
-[ "$(wc -l <<<"$RUN_ERR")" = 1 ] || fail "broken module: more than one line: $RUN_ERR"
-[ "$RUN_STATUS" = 1 ] && [ "$RUN_OUT" = 500 ] || fail "broken module: status $RUN_STATUS, output $RUN_OUT"
+# Damaged or foreign: anything but the module this tool was built with is refused before it is
+# loaded, with one line, in a single run and in every run of an ensemble: copies cut short (as an
+# interrupted copy or install leaves them), one byte changed or added, a file that is no shared
+# object, another shared object, a pipe (which must not make the tool wait), a folder.
+damaged="the chart module $moved_module_dir/kolonia-charts.so is damaged or not this version's; reinstall Kolonia"
+size=$(stat -c %s "$scratch/module.so")
 libz=$(ldd "$built_tool" | sed -n 's/.*libz\.so[^ ]* => \([^ ]*\) .*/\1/p')
-cp "$libz" "$module"
-expect_chart_failure "foreign module" "$moved_module_dir/kolonia-charts.so is no chart module"
+for damage in cut-1000 cut-5000 cut-39680 cut-50000 cut-last-byte byte-changed byte-added random libz fifo folder; do
+    rm -rf "$module"
+    case $damage in
+    cut-last-byte) head -c $((size - 1)) "$scratch/module.so" >"$module" ;;
+    cut-*) head -c "${damage#cut-}" "$scratch/module.so" >"$module" ;;
+    byte-changed)
+        cp "$scratch/module.so" "$module"
+        printf '\x7f' | dd of="$module" bs=1 seek=$((size / 2)) conv=notrunc status=none
+        cmp -s "$module" "$scratch/module.so" && printf '\x7e' | dd of="$module" bs=1 seek=$((size / 2)) conv=notrunc status=none
+        ;;
+    byte-added) { cat "$scratch/module.so"; printf '\n'; } >"$module" ;;
+    random) head -c 100 /dev/urandom >"$module" ;;
+    libz) cp "$libz" "$module" ;;
+    fifo) mkfifo "$module" ;;
+    folder) mkdir "$module" ;;
+    esac
+    expect_chart_failure "$damage" "$damaged"
+    rm -f "$scratch/work"/p*.png
+    run 'birth\npyramid p{run}.png\n' --runs 3
+    expected=$(for r in 1 2 3; do echo "kolonia-batch: run $r: line 2: pyramid p{run}.png: $damaged"; done)
+    [ "$RUN_STATUS" = 1 ] || fail "$damage: the ensemble ended with status $RUN_STATUS"
+    [ "$RUN_ERR" = "$expected" ] || fail "$damage: the ensemble's runs said: $RUN_ERR"
+done
+rm -rf "$module"
+cp "$scratch/module.so" "$module"
+run 'birth\npyramid p.png\n'
+[ "$RUN_STATUS" = 0 ] && [ -z "$RUN_ERR" ] && is_png "$scratch/work/p.png" || fail "the sound module put back drew nothing: $RUN_ERR"
 
 echo "PASSED: kolonia-batch loads Qt only for charts, from its chart module beside it or installed"

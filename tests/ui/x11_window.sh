@@ -14,9 +14,9 @@ source "$(dirname "$0")/x11_support.sh"
 [ -z "$keep_shot" ] || keep_shot=$(realpath -m "$keep_shot")
 
 start_xvfb 800x600x24
-# The program takes nothing from its command line: Qt's own options must change neither the
-# window's title nor its place and size.
-start_program -qwindowtitle Other -qwindowgeometry 300x200+10+10 -geometry 300x200+10+10 -style fusion
+# The program takes nothing from its command line, and refuses Qt's own options
+# (tests/ui/program_start.sh), so that none can change the window's title, place or size.
+start_program
 
 geometry=$(xwininfo -id "$window")
 field() { awk -F: -v name="$1" '$1 ~ name { gsub(/ /, "", $2); print $2 }' <<<"$geometry"; }
