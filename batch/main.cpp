@@ -459,18 +459,9 @@ int Main(int argc, char** argv, int& failureStatus)
     }
 
     const uint32_t runs = options.Runs.value_or(1);
-    batch::TScript script = batch::CheckScript(text, runs, *options.Generator);
-    std::vector<batch::TScriptError> errors = std::move(script.Errors);
-    if (errors.empty() && runs <= batch::MaxRuns) {
-        // Only a script sound otherwise is looked at on the disk, each run's files in turn: for
-        // the colony's generator's counts of runs, not pcg32's billions.
-        // {seed} is each run's start state under the colony's generator, the one S under pcg32.
-        const std::vector<uint32_t> seeds = *options.Generator == batch::TGenerator::Colony
-                                                ? batch::RunSeeds(options.Seed, runs)
-                                                : std::vector<uint32_t>(runs, options.Seed);
-        errors = batch::CheckWriters(script.Commands, seeds, options.Fan.value_or(""),
-                                     *options.Generator == batch::TGenerator::Colony);
-    }
+    batch::TScript script =
+        batch::CheckScript(text, runs, *options.Generator, options.Seed, options.Fan.value_or(""));
+    const std::vector<batch::TScriptError>& errors = script.Errors;
     if (!errors.empty()) {
         for (const batch::TScriptError& scriptError : errors)
             std::cerr << "kolonia-batch: line " << scriptError.Line << ": " << scriptError.Message << '\n';

@@ -1,5 +1,7 @@
 #include "streams.h"
 
+#include "ensemble.h"
+
 #include <algorithm>
 
 #include <limits>
@@ -109,13 +111,22 @@ TResult CheckRunCount(uint32_t runs, const std::optional<TRunSlice>& only, TGene
     return {};
 }
 
-TScript CheckScript(std::string_view text, uint32_t runs, TGenerator generator)
+TScript CheckScript(std::string_view text, uint32_t runs, TGenerator generator, uint32_t seed,
+                    const std::string& fan)
 {
     TScript script = ParseScript(text);
     const std::vector<TScriptError> generatorErrors = CheckGenerator(script.Commands, generator, runs);
     script.Errors.insert(script.Errors.end(), generatorErrors.begin(), generatorErrors.end());
     std::stable_sort(script.Errors.begin(), script.Errors.end(),
                      [](const TScriptError& a, const TScriptError& b) { return a.Line < b.Line; });
+    if (script.Errors.empty() && runs <= MaxRuns) {
+        // Each run's files in turn: for the colony's generator's counts of runs, not pcg32's
+        // billions. {seed} is each run's start state under the colony's generator, the one S under
+        // pcg32.
+        const std::vector<uint32_t> seeds =
+            generator == TGenerator::Colony ? RunSeeds(seed, runs) : std::vector<uint32_t>(runs, seed);
+        script.Errors = CheckWriters(script.Commands, seeds, fan, generator == TGenerator::Colony);
+    }
     return script;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,9 +39,11 @@ bool TellsRunsApart(std::string_view file, TGenerator generator);
 std::vector<TScriptError> CheckGenerator(const std::vector<TCommand>& commands, TGenerator generator,
                                          uint32_t runs);
 
-// The script read (ParseScript) and checked for `runs` runs under the generator (CheckGenerator):
-// its errors in line order.
-TScript CheckScript(std::string_view text, uint32_t runs, TGenerator generator);
+// The script read (ParseScript) and checked for `runs` runs of `seed` under the generator
+// (CheckGenerator), its errors in line order; a script sound otherwise then has its writers checked
+// on the disk (CheckWriters), `fan` among them when set.
+TScript CheckScript(std::string_view text, uint32_t runs, TGenerator generator, uint32_t seed,
+                    const std::string& fan = {});
 
 // Runs A..B of an experiment's K: "A-B", 1 <= A <= B.
 struct TRunSlice {

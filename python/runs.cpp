@@ -133,7 +133,7 @@ py::object RunScript(const std::string& text, const py::object& runs, const py::
         throw py::value_error(fits.Reason());
     if (slice)
         options.Only = *slice;
-    const batch::TScript script = batch::CheckScript(text, options.Runs, options.Generator);
+    const batch::TScript script = batch::CheckScript(text, options.Runs, options.Generator, options.Seed);
     if (!script.Errors.empty()) {
         std::string message;
         for (const batch::TScriptError& error : script.Errors) {
